@@ -1,0 +1,76 @@
+#include "app/console.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/signals.h"
+
+namespace veltrona {
+
+namespace {
+
+std::size_t index_of(int row, int column) {
+    return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
+}
+
+}  // namespace
+
+void clear_screen(console& con) {
+    if (con.broken) return;
+    con.codes.fill(' ');
+    con.foregrounds.fill(con.foreground);
+    con.backgrounds.fill(con.background);
+    con.row = 1;
+    con.column = 1;
+}
+
+void set_colours(console& con, unsigned char foreground, unsigned char background) {
+    if (con.broken) return;
+    con.foreground = foreground;
+    con.background = background;
+}
+
+void move_cursor(console& con, int row, int column) {
+    if (con.broken) return;
+    con.row = row;
+    con.column = column;
+}
+
+void write_text(console& con, std::string_view text) {
+    if (con.broken || break_requested()) {
+        con.broken = true;
+        return;
+    }
+    while (!text.empty() && con.row <= screen_rows) {
+        const std::size_t room = static_cast<std::size_t>(screen_columns - con.column + 1);
+        const std::size_t run = std::min(room, text.size());
+        const std::size_t at = index_of(con.row, con.column);
+        std::memcpy(con.codes.data() + at, text.data(), run);
+        std::memset(con.foregrounds.data() + at, con.foreground, run);
+        std::memset(con.backgrounds.data() + at, con.background, run);
+        text.remove_prefix(run);
+        con.column += static_cast<int>(run);
+        if (con.column > screen_columns) {
+            con.column = 1;
+            ++con.row;
+        }
+    }
+}
+
+void end_line(console& con) {
+    if (con.broken) return;
+    con.column = 1;
+    ++con.row;
+}
+
+cell cell_at(const console& con, int row, int column) {
+    const std::size_t at = index_of(row, column);
+    return {con.codes[at], con.foregrounds[at], con.backgrounds[at]};
+}
+
+std::string_view row_codes(const console& con, int row) {
+    return {reinterpret_cast<const char*>(con.codes.data()) + index_of(row, 1),
+            static_cast<std::size_t>(screen_columns)};
+}
+
+}  // namespace veltrona

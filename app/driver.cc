@@ -1,0 +1,104 @@
+#include "app/driver.h"
+
+#include <memory>
+
+#include "app/signals.h"
+#include "report/writer.h"
+#include "userlog/file_io.h"
+#include "userlog/scan.h"
+#include "userlog/statistics.h"
+#include "userlog/user_log.h"
+
+namespace veltrona {
+
+namespace {
+
+constexpr std::string_view version_text = "0.1";
+constexpr std::string_view user_log_name = "USERLOG.BBS";
+constexpr std::string_view report_name = "VELTRONA.TXT";
+
+void draw_title_bar(console& con) {
+    clear_screen(con);
+    set_colours(con, black, cyan);
+    write_text(con, std::string(screen_columns, ' '));
+    move_cursor(con, 1, 1);
+    set_colours(con, bright_white, red);
+    write_text(con, " VELTRONA ");
+    write_text(con, version_text);
+    write_text(con, " ");
+    set_colours(con, black, cyan);
+    write_text(con, " QELM Userlog Reporting Utility ");
+    end_line(con);
+    set_colours(con, light_grey, black);
+    end_line(con);
+}
+
+void show_not_found(console& con) {
+    write_text(con, "ERROR: ");
+    write_text(con, user_log_name);
+    write_text(con, " NOT FOUND.");
+    end_line(con);
+}
+
+// "Error N: cause (FILE)" on a line of its own.
+run_result fail(console& con, const io_failure& failure) {
+    if (con.column != 1) end_line(con);
+    write_text(con, describe(failure));
+    end_line(con);
+    return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
+}
+
+run_result interrupted() { return {exit_done, pending_signal(), {}}; }
+
+}  // namespace
+
+run_result run_veltrona(console_io& io) {
+    console& con = io.screen;
+    // The statistics and the read buffer are the only sizeable state of the run; they
+    // are allocated once and never grow.
+    auto stats = std::make_unique<scan_statistics>();
+    auto log = std::make_unique<user_log>();
+    init_statistics(*stats);
+
+    draw_title_bar(con);
+
+    const std::string log_file = find_in_any_case(user_log_name, true);
+    if (!is_regular_file(log_file)) {
+        show_not_found(con);
+        if (con.broken) return interrupted();
+        return {exit_bad_input, 0, std::string(user_log_name) + " not found"};
+    }
+
+    write_text(con, "Reading ");
+    write_text(con, user_log_name);
+    write_text(con, ": ");
+    const scan_outcome scan = run_scan(io, *stats, *log, log_file);
+    if (con.broken) return interrupted();
+    switch (scan.end) {
+        case scan_end::bad_length:
+            return {exit_bad_input, 0,
+                    log_file + ": invalid file record length (" + std::to_string(log->length) +
+                        " bytes is not a whole number of 512-byte records)"};
+        case scan_end::aborted:
+            return {exit_done, 0, {}};
+        case scan_end::failed:
+            return fail(con, scan.failure);
+        case scan_end::interrupted:
+            return interrupted();
+        case scan_end::done:
+            break;
+    }
+    end_line(con);
+
+    const report_outcome report = write_report(con, *stats, find_in_any_case(report_name, false));
+    if (con.broken) return interrupted();
+    if (report.end == report_end::failed) return fail(con, report.failure);
+    end_line(con);
+
+    write_text(con, "Done.");
+    end_line(con);
+    if (con.broken) return interrupted();
+    return {};
+}
+
+}  // namespace veltrona

@@ -1,0 +1,23 @@
+// The run, from the title bar to the closing line, as a fixed sequence of stages.
+#pragma once
+
+#include <string>
+
+#include "app/progress.h"
+
+namespace veltrona {
+
+inline constexpr int exit_done = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_bad_input = 2;
+
+struct run_result {
+    int exit_code = exit_done;
+    int signal = 0;          // a break or termination signal ended the run
+    std::string complaint;   // one line naming the cause of a non-zero exit code
+};
+
+// Runs every stage on the console and keyboard of `io`, in the current directory.
+run_result run_veltrona(console_io& io);
+
+}  // namespace veltrona

@@ -1,0 +1,61 @@
+// The keyboard: standard input's bytes turned into keys, polled without ever waiting.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include <time.h>
+
+namespace veltrona {
+
+inline constexpr unsigned char escape_code = 27;
+
+enum class key_kind : std::uint8_t {
+    none,       // no key waiting
+    character,  // a key that produces a character code
+    special,    // a cursor, function or Alt key: it produces no character
+};
+
+struct key {
+    key_kind kind = key_kind::none;
+    unsigned char code = 0;
+
+    bool operator==(const key&) const = default;
+};
+
+// The first key of the bytes that have arrived, and how many bytes it takes. ESC "[" and
+// a whole CSI sequence, or ESC "O" and one byte, is one special key; ESC and any other
+// byte but ESC is Alt with that key; a lone ESC, or one before another ESC, is Escape.
+// Every other byte is the key of its code (0 produces no character). Empty input gives
+// no key and takes nothing.
+struct decoded_key {
+    key value;
+    std::size_t length = 0;
+};
+decoded_key decode_key(std::span<const unsigned char> pending);
+
+// The keys waiting on one file descriptor. The system is asked at most about once a
+// millisecond (and on the very first poll); between reads keys come from the queue.
+struct keyboard {
+    int fd = -1;  // -1: no keys are taken
+    bool is_terminal = false;
+    bool at_end = false;
+    bool has_read = false;
+    bool last_read_filled_queue = false;
+    std::uint32_t polls_since_clock = 0;
+    timespec last_read{};
+    std::array<unsigned char, 4096> queue{};
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
+// Takes keys from `fd`, unless it is a terminal that belongs to another process group
+// (a background job must not stop for the terminal).
+void open_keyboard(keyboard& kb, int fd);
+
+// Removes one key and returns it, or returns no key; never waits.
+key poll_keyboard(keyboard& kb);
+
+}  // namespace veltrona

@@ -1,0 +1,81 @@
+// veltrona: reads USERLOG.BBS in the current directory and writes VELTRONA.TXT.
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/driver.h"
+#include "app/signals.h"
+#include "app/transcript.h"
+#include "userlog/file_io.h"
+
+namespace {
+
+constexpr std::string_view usage_text =
+    "Usage: veltrona\n"
+    "Reads the user log USERLOG.BBS in the current directory and writes the report\n"
+    "VELTRONA.TXT beside it: privilege levels in use, billing classes in use and the\n"
+    "authorization flags in use. The user log is never changed.\n"
+    "\n"
+    "Escape during the scan aborts the run; the earlier report is left as it was.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the report was written, or the scan was aborted with Escape\n"
+    "  1  a file could not be read or written (the screen names it)\n"
+    "  2  USERLOG.BBS is missing or not a whole number of 512-byte records,\n"
+    "     or an argument was given\n"
+    "A run ended by a signal (Ctrl+C, SIGTERM, SIGHUP) ends by that signal.\n";
+
+void write_out(int fd, std::string_view text) { (void)veltrona::write_all(fd, text); }
+
+// A descriptor closed by the caller would otherwise be taken by the next open, and the
+// user log could end up read as keys or the report as the screen.
+void keep_standard_descriptors_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) close(opened);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view argument = argv[1];
+        if (argc == 2 && (argument == "--help" || argument == "-h")) {
+            write_out(1, usage_text);
+            return veltrona::exit_done;
+        }
+        if (argc == 2 && argument == "--version") {
+            write_out(1, "veltrona 0.1\n");
+            return veltrona::exit_done;
+        }
+        write_out(2, "veltrona: unexpected argument '" + std::string(argument) +
+                         "' (the program takes none; see veltrona --help)\n");
+        return veltrona::exit_bad_input;
+    }
+
+    keep_standard_descriptors_open();
+    veltrona::install_signal_handlers();
+
+    auto io = std::make_unique<veltrona::console_io>();
+    veltrona::open_keyboard(io->keys, 0);
+    veltrona::run_result result = veltrona::run_veltrona(*io);
+
+    const std::string screen = veltrona::plain_text_screen(io->screen);
+    if (const int error = veltrona::write_all(1, screen); error != 0 && result.exit_code == 0 &&
+                                                          result.signal == 0) {
+        result.exit_code = veltrona::exit_failure;
+        result.complaint = std::string("standard output: ") + std::strerror(error);
+    }
+    if (!result.complaint.empty()) write_out(2, "veltrona: " + result.complaint + "\n");
+    if (result.signal != 0) veltrona::end_by_signal(result.signal);
+    return result.exit_code;
+}

@@ -1,0 +1,34 @@
+// The scan's progress display: the announcement, the record block redrawn in place for
+// every record, and the poll for Escape.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "app/console.h"
+#include "app/keyboard.h"
+#include "userlog/decode.h"
+
+namespace veltrona {
+
+// The screen and the keyboard, as the scan and the report writer use them.
+struct console_io {
+    console screen;
+    keyboard keys;
+};
+
+// Writes "Preocessing..." and ends the line.
+void announce_scan(console& con);
+
+// Polls the keyboard once; true when the key was Escape. Any other key is dropped.
+bool poll_for_escape(console_io& io);
+
+// Draws rows 5 to 11: the record number, the name text, the level and the four masks.
+void show_record_block(console& con, std::uint64_t record_number, std::string_view name,
+                       unsigned level, const std::array<flag_mask_text, 4>& masks);
+
+// An empty line, then "Abort".
+void show_abort(console& con);
+
+}  // namespace veltrona

@@ -1,0 +1,14 @@
+// The plain-text view of the console, for a standard output that is not a terminal.
+#pragma once
+
+#include <string>
+
+#include "app/console.h"
+
+namespace veltrona {
+
+// Rows 1 to the last row holding a non-space character, each without trailing spaces
+// and ended by LF, every cell shown as its code page 437 glyph in UTF-8.
+std::string plain_text_screen(const console& con);
+
+}  // namespace veltrona

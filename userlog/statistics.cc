@@ -1,0 +1,72 @@
+#include "userlog/statistics.h"
+
+#include <initializer_list>
+
+namespace veltrona {
+
+void init_statistics(scan_statistics& stats) {
+    stats.level_counts.fill(0);
+    stats.top_user_count = 0;
+    for (top_user_entry& entry : stats.top_users) entry.size = 0;
+    for (unique_flag_list& list : stats.unique_flags) {
+        list.elements.fill(flag_mask_text{});
+        list.elements[0] = flag_mask(0);
+        list.count = 0;
+        list.position_of.fill(0);
+    }
+    const unsigned char no_time[billing_field_size] = {0, 0, 0};
+    stats.billing_maxima.fill(time_text(no_time));
+}
+
+record_values take_values(const user_record& record) {
+    record_values values;
+    values.level = privilege_level(record);
+    for (int k = 0; k < flag_byte_count; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        values.flag_bytes[i] = flag_byte(record, k);
+        values.flag_masks[i] = flag_mask(values.flag_bytes[i]);
+    }
+    return values;
+}
+
+top_user_entry make_top_user_entry(unsigned level,
+                                   std::span<const unsigned char, name_field_size> name) {
+    top_user_entry entry;
+    const short_text number = number_text(level);
+    const name_text_bytes text = name_text(name);
+    std::string_view trimmed = view(text);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    for (std::string_view part : {number.view(), std::string_view(" - "), trimmed})
+        for (char c : part) entry.bytes[entry.size++] = c;
+    return entry;
+}
+
+void add_record(scan_statistics& stats, const user_record& record, const record_values& values) {
+    ++stats.level_counts[values.level];
+
+    if (values.level > 253 && stats.top_user_count < top_user_limit) {
+        ++stats.top_user_count;
+        stats.top_users[stats.top_user_count] = make_top_user_entry(values.level, name_field(record));
+    }
+
+    for (std::size_t k = 0; k < stats.unique_flags.size(); ++k) {
+        unique_flag_list& list = stats.unique_flags[k];
+        const unsigned char byte = values.flag_bytes[k];
+        // A mask and its byte determine each other, so looking up the byte is looking up
+        // the mask.
+        if (byte != 0 && list.position_of[byte] == 0) {
+            ++list.count;
+            list.elements[list.count] = values.flag_masks[k];
+            list.position_of[byte] = static_cast<std::uint16_t>(list.count);
+        }
+    }
+
+    for (int k = 0; k < billing_class_count; ++k) {
+        const short_text t = time_text(billing_field(record, k));
+        short_text& maximum = stats.billing_maxima[static_cast<std::size_t>(k)];
+        // Byte-wise text order, not numeric order: " 9:00" beats " 10:00".
+        if (maximum.view() < t.view()) maximum = t;
+    }
+}
+
+}  // namespace veltrona
