@@ -1,0 +1,88 @@
+#include "app/console.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/progress.h"
+#include "userlog/decode.h"
+
+namespace veltrona {
+namespace {
+
+std::string row_text(const console& con, int row) { return std::string(row_codes(con, row)); }
+
+std::string trimmed(const console& con, int row) {
+    std::string text = row_text(con, row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+struct ConsoleModel : ::testing::Test {
+    console con;
+    void SetUp() override { clear_screen(con); }
+};
+
+TEST_F(ConsoleModel, ClearFillsWithSpacesInTheCurrentColoursAndHomesTheCursor) {
+    set_colours(con, bright_white, red);
+    move_cursor(con, 9, 9);
+    clear_screen(con);
+    EXPECT_EQ(con.row, 1);
+    EXPECT_EQ(con.column, 1);
+    EXPECT_EQ(cell_at(con, 25, 80), (cell{' ', bright_white, red}));
+}
+
+TEST_F(ConsoleModel, WriteKeepsEveryByteAndWrapsAfterColumn80) {
+    move_cursor(con, 3, 78);
+    set_colours(con, black, cyan);
+    write_text(con, std::string("ab\x1B\n\0", 5));
+    EXPECT_EQ(cell_at(con, 3, 78), (cell{'a', black, cyan}));
+    EXPECT_EQ(cell_at(con, 3, 80), (cell{0x1B, black, cyan}));
+    EXPECT_EQ(cell_at(con, 4, 1).code, '\n');
+    EXPECT_EQ(cell_at(con, 4, 2).code, 0);
+    EXPECT_EQ(con.row, 4);
+    EXPECT_EQ(con.column, 3);
+    EXPECT_EQ(cell_at(con, 4, 3), (cell{' ', light_grey, black}));
+}
+
+TEST_F(ConsoleModel, EndLineMovesWithoutChangingCells) {
+    write_text(con, "hello");
+    move_cursor(con, 1, 3);
+    end_line(con);
+    EXPECT_EQ(trimmed(con, 1), "hello");
+    EXPECT_EQ(con.row, 2);
+    EXPECT_EQ(con.column, 1);
+}
+
+TEST_F(ConsoleModel, TextBelowTheLastRowIsDropped) {
+    move_cursor(con, 25, 79);
+    write_text(con, "xyz");
+    EXPECT_EQ(cell_at(con, 25, 80).code, 'y');
+    EXPECT_EQ(con.row, 26);
+    write_text(con, "more");  // nowhere to go, and nothing breaks
+}
+
+TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
+    const std::array<flag_mask_text, 4> first = {flag_mask(0x81), flag_mask(0), flag_mask(0xFF),
+                                                 flag_mask(1)};
+    show_record_block(con, 12, std::string(50, 'L'), 255, first);
+    EXPECT_EQ(trimmed(con, 5), "  Record: 12");
+    EXPECT_EQ(trimmed(con, 6), "  Name: " + std::string(50, 'L'));
+    EXPECT_EQ(trimmed(con, 7), "  Priv:  255");
+    EXPECT_EQ(trimmed(con, 8), "  A1: X......X");
+    EXPECT_EQ(trimmed(con, 11), "  A4: .......X");
+    EXPECT_EQ(con.row, 12);
+    EXPECT_EQ(con.column, 1);
+
+    const std::array<flag_mask_text, 4> second = {flag_mask(0), flag_mask(0), flag_mask(0),
+                                                  flag_mask(0)};
+    show_record_block(con, 13, std::string("AL") + std::string(48, ' '), 5, second);
+    EXPECT_EQ(trimmed(con, 6), "  Name: AL");
+    EXPECT_EQ(trimmed(con, 7), "  Priv:  5");
+    EXPECT_EQ(row_text(con, 7).substr(0, 15), "  Priv:  5     ");
+    EXPECT_EQ(trimmed(con, 8), "  A1: ........");
+    EXPECT_EQ(cell_at(con, 5, 1).code, ' ');
+}
+
+}  // namespace
+}  // namespace veltrona

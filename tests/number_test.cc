@@ -1,0 +1,79 @@
+#include "format/number.h"
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace veltrona {
+namespace {
+
+struct number_case {
+    std::uint64_t value;
+    const char* expected;
+};
+
+TEST(GroupedCount, FillsElevenPositionsAndMarksOverflow) {
+    const number_case cases[] = {
+        {0, "          0"},           {7, "          7"},
+        {999, "        999"},         {1000, "      1,000"},
+        {1234, "      1,234"},        {1234567, "  1,234,567"},
+        {123456789, "123,456,789"},   {999999999, "999,999,999"},
+        {1234567890, "%1,234,567,890"},
+        {UINT64_MAX, "%18,446,744,073,709,551,615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grouped_count(c.value).view(), c.expected) << c.value;
+}
+
+TEST(LevelField, RightAlignsInThreePositions) {
+    const number_case cases[] = {
+        {0, " Priv   0"}, {7, " Priv   7"}, {42, " Priv  42"},
+        {254, " Priv 254"}, {1000, " Priv %1000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(level_field(c.value).view(), c.expected) << c.value;
+}
+
+TEST(MaskedNumber, KeepsLiteralsAfterTheField) {
+    EXPECT_EQ(masked_number("[##]", 5).view(), "[ 5]");
+    EXPECT_EQ(masked_number("[##]", 123).view(), "[%123]");
+}
+
+TEST(FreeNumber, WritesDigitsInFullUpToTheSignificantDigits) {
+    const number_case seven[] = {
+        {0, " 0 "},
+        {12, " 12 "},
+        {254, " 254 "},
+        {1200, " 1200 "},
+        {1234, " 1234 "},
+        {4194303, " 4194303 "},
+        {9999999, " 9999999 "},
+        {10000000, " 1E+7 "},
+        {12345678, " 1.234568E+7 "},
+        {12345650, " 1.234565E+7 "},
+        {12345645, " 1.234565E+7 "},  // half up on the first dropped digit
+        {99999995, " 1E+8 "},          // the carry raises the power
+        {99999994, " 9.999999E+7 "},
+        {UINT64_MAX, " 1.844674E+19 "},
+    };
+    for (const auto& c : seven) EXPECT_EQ(free_number(c.value, 7).view(), c.expected) << c.value;
+
+    const number_case fifteen[] = {
+        {0, " 0 "},
+        {1200, " 1200 "},
+        {999999999999999, " 999999999999999 "},
+        {1000000000000000, " 1E+15 "},
+        {UINT64_MAX, " 1.84467440737096E+19 "},
+    };
+    for (const auto& c : fifteen)
+        EXPECT_EQ(free_number(c.value, 15).view(), c.expected) << c.value;
+}
+
+TEST(NumberText, IsFreeNumberWithoutTheTrailingSpace) {
+    const number_case cases[] = {
+        {0, " 0"}, {5, " 5"}, {254, " 254"}, {65280, " 65280"}, {10000000, " 1E+7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_text(c.value).view(), c.expected) << c.value;
+}
+
+}  // namespace
+}  // namespace veltrona

@@ -1,0 +1,202 @@
+#include "program_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace veltrona::testing {
+
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) {
+    chmod(path, 0700);
+    return remove(path);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void fail_in_child(const char* what) {
+    const std::string message = std::string("child: ") + what + ": " + std::strerror(errno) + "\n";
+    (void)!::write(2, message.data(), message.size());
+    _exit(127);
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/veltrona-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    chmod(pattern.c_str(), 0777);  // an unprivileged run must be able to work in it
+    path = pattern;
+}
+
+scratch_dir::~scratch_dir() { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void scratch_dir::write(std::string_view name, std::string_view bytes) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string scratch_dir::read(std::string_view name) const { return slurp(file(name)); }
+
+bool scratch_dir::exists(std::string_view name) const {
+    struct stat st {};
+    return lstat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> scratch_dir::names() const {
+    std::vector<std::string> result;
+    if (DIR* d = opendir(path.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") result.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
+    scratch_dir capture;
+    const std::string out_path = capture.file("out");
+    const std::string err_path = capture.file("err");
+    int key_pipe[2] = {-1, -1};
+    if (!options.keys_from_null && !options.stdin_closed && pipe(key_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0) fail_in_child("chdir");
+        if (options.stdin_closed) {
+            close(0);
+        } else if (options.keys_from_null) {
+            const int fd = open("/dev/null", O_RDONLY);
+            dup2(fd, 0);
+            close(fd);
+        } else {
+            dup2(key_pipe[0], 0);
+            close(key_pipe[0]);
+            close(key_pipe[1]);
+        }
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0 || err < 0) fail_in_child("open capture");
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child("setrlimit");
+        }
+        if (options.user) {
+            if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
+                setuid(*options.user) != 0)
+                fail_in_child("drop privileges");
+        }
+        std::vector<char*> argv;
+        std::string program = VELTRONA_BINARY;
+        argv.push_back(program.data());
+        std::vector<std::string> args = options.arguments;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char* empty_env[] = {nullptr};
+        execve(program.c_str(), argv.data(), empty_env);
+        fail_in_child("exec");
+    }
+    if (key_pipe[0] >= 0) {
+        close(key_pipe[0]);
+        // The keys are small and fit in the pipe; closing marks the end of input.
+        if (!options.keys.empty())
+            (void)!::write(key_pipe[1], options.keys.data(), options.keys.size());
+        close(key_pipe[1]);
+    }
+    if (options.signal_after_ms > 0) {
+        timespec pause{options.signal_after_ms / 1000, (options.signal_after_ms % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+        kill(child, options.signal_to_send);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run_output result;
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    return result;
+}
+
+void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_t records,
+                     std::uint64_t seed) {
+    const std::string command = std::string(MAKE_USERLOG_BINARY) + " '" + dir.file(name) + "' " +
+                                std::to_string(records) + " " + std::to_string(seed);
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make_userlog failed");
+}
+
+user_record make_record(const record_fields& fields) {
+    user_record r{};
+    std::memcpy(r.data(), fields.name.data(), std::min(fields.name.size(), name_field_size));
+    r[58] = fields.level;
+    r[59] = fields.a1;
+    r[60] = fields.a2;
+    r[128] = fields.a3;
+    r[129] = fields.a4;
+    for (std::size_t k = 0; k < fields.billing.size(); ++k)
+        std::memcpy(r.data() + 386 + 6 * k, fields.billing[k].data(), 3);
+    return r;
+}
+
+std::string as_bytes(const std::vector<user_record>& records) {
+    std::string bytes;
+    for (const user_record& r : records) bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+    return bytes;
+}
+
+std::vector<std::string> screen_rows(const std::string& out) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) {
+            rows.push_back(out.substr(start));
+            break;
+        }
+        rows.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return rows;
+}
+
+std::optional<uid_t> unprivileged_user() {
+    if (geteuid() != 0) return std::nullopt;
+    if (const passwd* p = getpwnam("nobody")) return p->pw_uid;
+    return 65534;
+}
+
+}  // namespace veltrona::testing

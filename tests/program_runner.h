@@ -1,0 +1,75 @@
+// Runs the built veltrona in a scratch directory and collects what it did.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "userlog/record.h"
+
+namespace veltrona::testing {
+
+// A fresh directory, removed with everything in it at the end of the test.
+struct scratch_dir {
+    std::string path;
+
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    std::string file(std::string_view name) const { return path + "/" + std::string(name); }
+    void write(std::string_view name, std::string_view bytes) const;
+    std::string read(std::string_view name) const;
+    bool exists(std::string_view name) const;
+    // The names in the directory, sorted.
+    std::vector<std::string> names() const;
+};
+
+struct run_options {
+    std::string keys{};            // bytes waiting on standard input, a pipe
+    bool keys_from_null = false;   // standard input is /dev/null
+    bool stdin_closed = false;     // standard input is not open at all
+    std::vector<std::string> arguments{};
+    std::optional<std::uint64_t> file_size_limit{};  // RLIMIT_FSIZE, bytes
+    std::optional<uid_t> user{};   // run as this user and group (tests may run as root)
+    int signal_after_ms = 0;       // send `signal_to_send` this long after the start
+    int signal_to_send = 0;
+};
+
+struct run_output {
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs veltrona with `dir` as its working directory.
+run_output run_veltrona(const scratch_dir& dir, const run_options& options = {});
+
+// Writes a sample user log of `records` records with the sample generator.
+void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_t records,
+                     std::uint64_t seed = 1987);
+
+// A record builder for fixtures: a zero record with the given fields set.
+struct record_fields {
+    std::string name{};
+    unsigned char level = 0;
+    unsigned char a1 = 0, a2 = 0, a3 = 0, a4 = 0;
+    std::array<std::array<unsigned char, 3>, 9> billing{};
+};
+user_record make_record(const record_fields& fields);
+std::string as_bytes(const std::vector<user_record>& records);
+
+// The screen's rows as the plain-text screen shows them (index 0 is row 1).
+std::vector<std::string> screen_rows(const std::string& out);
+
+// An unprivileged user for permission tests, when the tests run as root.
+std::optional<uid_t> unprivileged_user();
+
+}  // namespace veltrona::testing

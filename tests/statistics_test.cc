@@ -1,0 +1,117 @@
+#include "userlog/statistics.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.h"
+
+namespace veltrona {
+namespace {
+
+using testing::make_record;
+using testing::record_fields;
+
+void add(scan_statistics& stats, const user_record& r) { add_record(stats, r, take_values(r)); }
+
+std::vector<std::string> list_of(const unique_flag_list& list) {
+    std::vector<std::string> masks;
+    for (std::uint64_t i = 1; i <= list.count; ++i) masks.emplace_back(view(list.elements[i]));
+    return masks;
+}
+
+TEST(ScanStatistics, EmptyStateHasNoCountsAndNoTime) {
+    scan_statistics stats;
+    init_statistics(stats);
+    for (std::uint64_t c : stats.level_counts) EXPECT_EQ(c, 0u);
+    EXPECT_EQ(stats.top_user_count, 0u);
+    for (const unique_flag_list& list : stats.unique_flags) {
+        EXPECT_EQ(list.count, 0u);
+        EXPECT_EQ(view(list.elements[0]), "........");
+    }
+    for (const short_text& m : stats.billing_maxima) EXPECT_EQ(m.view(), " 0:00");
+}
+
+TEST(ScanStatistics, WorkedExampleOfThreeRecords) {
+    record_fields alice{.name = "ALICE", .level = 10, .a2 = 0x81, .a4 = 0x01};
+    alice.billing[0] = {9, 0, 0};
+    record_fields sysop{.name = "SYSOP", .level = 255, .a2 = 0x81, .a3 = 0x04};
+    sysop.billing[0] = {10, 0, 0};
+    sysop.billing[1] = {0, 0, 5};
+    record_fields co{.name = "CO-SYSOP", .level = 254, .a2 = 0x01, .a4 = 0x01};
+
+    scan_statistics stats;
+    init_statistics(stats);
+    for (const auto& f : {alice, sysop, co}) add(stats, make_record(f));
+
+    for (unsigned level = 0; level < 257; ++level)
+        EXPECT_EQ(stats.level_counts[level], level == 10 || (level >= 254 && level <= 255) ? 1u : 0u);
+    ASSERT_EQ(stats.top_user_count, 2u);
+    EXPECT_EQ(stats.top_users[1].view(), " 255 - SYSOP");
+    EXPECT_EQ(stats.top_users[2].view(), " 254 - CO-SYSOP");
+    EXPECT_EQ(list_of(stats.unique_flags[0]), std::vector<std::string>{});
+    EXPECT_EQ(list_of(stats.unique_flags[1]), (std::vector<std::string>{"X......X", ".......X"}));
+    EXPECT_EQ(list_of(stats.unique_flags[2]), std::vector<std::string>{".....X.."});
+    EXPECT_EQ(list_of(stats.unique_flags[3]), std::vector<std::string>{".......X"});
+    EXPECT_EQ(stats.billing_maxima[0].view(), " 9:00");
+    EXPECT_EQ(stats.billing_maxima[1].view(), " 0:05");
+    for (int k = 2; k < 9; ++k) EXPECT_EQ(stats.billing_maxima[static_cast<std::size_t>(k)].view(), " 0:00");
+}
+
+TEST(ScanStatistics, BillingMaximumIsTheSameInEitherOrder) {
+    for (bool nine_first : {true, false}) {
+        record_fields nine, ten;
+        nine.billing[4] = {9, 0, 0};
+        ten.billing[4] = {10, 0, 0};
+        scan_statistics stats;
+        init_statistics(stats);
+        add(stats, make_record(nine_first ? nine : ten));
+        add(stats, make_record(nine_first ? ten : nine));
+        EXPECT_EQ(stats.billing_maxima[4].view(), " 9:00");
+    }
+}
+
+TEST(ScanStatistics, TopUserListStopsAtOneThousandButCountsGoOn) {
+    scan_statistics stats;
+    init_statistics(stats);
+    add(stats, make_record({.name = "NOT A SYSOP", .level = 253}));
+    for (int i = 0; i < 1001; ++i) {
+        std::string name = "U";
+        name += std::to_string(i);
+        add(stats, make_record({.name = name, .level = 255}));
+    }
+    EXPECT_EQ(stats.level_counts[253], 1u);
+    EXPECT_EQ(stats.level_counts[255], 1001u);
+    EXPECT_EQ(stats.top_user_count, 1000u);
+    EXPECT_EQ(stats.top_users[1].view(), " 255 - U0");
+    EXPECT_EQ(stats.top_users[1000].view(), " 255 - U999");
+}
+
+TEST(ScanStatistics, TopUserEntryTrimsOnlyTrailingSpaces) {
+    const unsigned char blank[50] = {' ', ' ', ' '};
+    EXPECT_EQ(make_top_user_entry(254, std::span<const unsigned char, 50>(blank)).view(), " 254 - ");
+    const auto r = make_record({.name = " A  B   ", .level = 254});
+    EXPECT_EQ(make_top_user_entry(254, name_field(r)).view(), " 254 -  A  B");
+}
+
+TEST(ScanStatistics, FlagListKeepsFirstAppearanceOfAllValues) {
+    scan_statistics stats;
+    init_statistics(stats);
+    // 7 is coprime to 256, so this visits every byte once, in a scrambled order, twice.
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round)
+        for (unsigned i = 0; i < 256; ++i) {
+            const auto byte = static_cast<unsigned char>(i * 7 + 3);
+            if (round == 0 && byte != 0) expected.emplace_back(view(flag_mask(byte)));
+            add(stats, make_record({.a3 = byte}));
+        }
+    EXPECT_EQ(stats.unique_flags[2].count, 255u);
+    EXPECT_EQ(list_of(stats.unique_flags[2]), expected);
+    EXPECT_TRUE(view(stats.unique_flags[2].elements[256]).find_first_not_of('\0') ==
+                std::string_view::npos);
+    EXPECT_EQ(stats.unique_flags[0].count, 0u);
+}
+
+}  // namespace
+}  // namespace veltrona

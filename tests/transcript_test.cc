@@ -1,0 +1,54 @@
+#include "app/transcript.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/glyphs.h"
+
+namespace veltrona {
+namespace {
+
+TEST(Cp437Glyph, MapsEveryCodeToAPrintableGlyph) {
+    const std::pair<unsigned char, const char*> cases[] = {
+        {0x00, " "},  {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"}, {0x1B, "←"}, {0x1F, "▼"},
+        {0x20, " "},  {0x41, "A"}, {0x7E, "~"}, {0x7F, "⌂"}, {0x80, "Ç"}, {0x9A, "Ü"},
+        {0xB0, "░"},  {0xC9, "╔"}, {0xDB, "█"}, {0xE1, "ß"}, {0xE6, "µ"}, {0xFE, "■"},
+        {0xFF, "\u00A0"},
+    };
+    for (const auto& [code, glyph] : cases) EXPECT_EQ(cp437_glyph(code), glyph) << +code;
+
+    // No glyph is a C0 or C1 control, DEL, or an escape sequence.
+    for (unsigned code = 0; code < 256; ++code) {
+        const std::string_view g = cp437_glyph(static_cast<unsigned char>(code));
+        ASSERT_FALSE(g.empty());
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            const auto b = static_cast<unsigned char>(g[i]);
+            EXPECT_FALSE(b < 0x20 || b == 0x7F) << code;
+            if (i == 0 && b == 0xC2 && g.size() == 2) {
+                EXPECT_GE(static_cast<unsigned char>(g[1]), 0xA0) << code;  // not U+0080-U+009F
+            }
+        }
+    }
+}
+
+TEST(PlainTextScreen, EndsAtTheLastRowWithTextAndTrimsEachRow) {
+    console con;
+    clear_screen(con);
+    set_colours(con, black, cyan);
+    write_text(con, std::string(80, ' '));  // a coloured row of spaces is still blank
+    move_cursor(con, 3, 1);
+    write_text(con, "Row three  ");
+    move_cursor(con, 5, 2);
+    write_text(con, "\x1B[2J\x07");
+    EXPECT_EQ(plain_text_screen(con), "\n\nRow three\n\n ←[2J•\n");
+}
+
+TEST(PlainTextScreen, BlankScreenIsEmpty) {
+    console con;
+    clear_screen(con);
+    EXPECT_EQ(plain_text_screen(con), "");
+}
+
+}  // namespace
+}  // namespace veltrona
