@@ -33,6 +33,25 @@ constexpr std::string_view usage_text =
 
 void write_out(int fd, std::string_view text) { (void)veltrona::write_all(fd, text); }
 
+// Help or version on standard output; a failed write is reported like any other.
+int print_text(std::string_view text) {
+    if (const int error = veltrona::write_all(1, text); error != 0) {
+        write_out(2, std::string("veltrona: standard output: ") + std::strerror(error) + "\n");
+        return veltrona::exit_failure;
+    }
+    return veltrona::exit_done;
+}
+
+// The argument as shown in the complaint: a control byte becomes '?', so the complaint
+// stays one line and sends nothing to the terminal.
+std::string shown_argument(std::string_view argument) {
+    std::string shown(argument);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    }
+    return shown;
+}
+
 // A descriptor closed by the caller would otherwise be taken by the next open, and the
 // user log could end up read as keys or the report as the screen.
 void keep_standard_descriptors_open() {
@@ -49,15 +68,12 @@ void keep_standard_descriptors_open() {
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string_view argument = argv[1];
-        if (argc == 2 && (argument == "--help" || argument == "-h")) {
-            write_out(1, usage_text);
-            return veltrona::exit_done;
-        }
-        if (argc == 2 && argument == "--version") {
-            write_out(1, "veltrona 0.1\n");
-            return veltrona::exit_done;
-        }
-        write_out(2, "veltrona: unexpected argument '" + std::string(argument) +
+        const bool help = argument == "--help" || argument == "-h";
+        const bool version = argument == "--version";
+        if (argc == 2 && help) return print_text(usage_text);
+        if (argc == 2 && version) return print_text("veltrona 0.1\n");
+        const std::string_view unexpected = help || version ? argv[2] : argument;
+        write_out(2, "veltrona: unexpected argument '" + shown_argument(unexpected) +
                          "' (the program takes none; see veltrona --help)\n");
         return veltrona::exit_bad_input;
     }

@@ -103,7 +103,9 @@ run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
             close(key_pipe[0]);
             close(key_pipe[1]);
         }
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int out = options.stdout_full
+                            ? open("/dev/full", O_WRONLY)
+                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (out < 0 || err < 0) fail_in_child("open capture");
         dup2(out, 1);

@@ -40,6 +40,7 @@ struct run_options {
     std::optional<uid_t> user{};   // run as this user and group (tests may run as root)
     int signal_after_ms = 0;       // send `signal_to_send` this long after the start
     int signal_to_send = 0;
+    bool stdout_full = false;      // standard output is /dev/full: every write fails
 };
 
 struct run_output {

@@ -1,0 +1,221 @@
+// The program as a command: its arguments, and the names it finds in other letter case.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.h"
+
+namespace veltrona::testing {
+namespace {
+
+const std::string earlier_report = "earlier report\r\n";
+
+std::string users(std::size_t count) {
+    std::vector<user_record> records;
+    for (std::size_t i = 0; i < count; ++i)
+        records.push_back(make_record({.name = "U", .level = 10}));
+    return as_bytes(records);
+}
+
+std::string count_line(std::size_t count) {
+    return "Reading USERLOG.BBS: " + std::to_string(count) + " users found.";
+}
+
+// What a directory holds, name by name, to show that a run left it exactly as it was.
+std::vector<std::pair<std::string, std::string>> contents(const scratch_dir& dir) {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const std::string& name : dir.names()) result.emplace_back(name, dir.read(name));
+    return result;
+}
+
+std::size_t line_count(const std::string& text) {
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+TEST(Arguments, HelpAndVersionPrintAndTouchNothing) {
+    struct argument_case {
+        std::vector<std::string> arguments;
+        std::string out_begins;
+    };
+    const argument_case cases[] = {
+        {{"--version"}, "veltrona 0.1\n"},
+        {{"--help"}, "Usage: veltrona\n"},
+        {{"-h"}, "Usage: veltrona\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        scratch_dir dir;
+        dir.write("USERLOG.BBS", users(2));
+        dir.write("VELTRONA.TXT", earlier_report);
+        const auto before = contents(dir);
+        const run_output run = run_veltrona(dir, {.keys = "\x1B", .arguments = c.arguments});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(run.out.starts_with(c.out_begins)) << run.out;
+        EXPECT_EQ(run.out.find("QELM Userlog Reporting Utility"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(contents(dir), before);
+    }
+}
+
+TEST(Arguments, HelpNamesTheFilesTheKeyAndTheExitCodes) {
+    scratch_dir dir;
+    const run_output run = run_veltrona(dir, {.arguments = {"--help"}});
+    for (const char* needed : {"USERLOG.BBS", "VELTRONA.TXT", "Escape", "  0  ", "  1  ", "  2  "})
+        EXPECT_NE(run.out.find(needed), std::string::npos) << needed;
+    EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
+    struct refusal_case {
+        std::vector<std::string> arguments;
+        std::string named;  // the argument the complaint quotes
+    };
+    const refusal_case cases[] = {
+        {{""}, "''"},
+        {{"-"}, "'-'"},
+        {{"--"}, "'--'"},
+        {{"-v"}, "'-v'"},
+        {{"--Version"}, "'--Version'"},
+        {{"--help=all"}, "'--help=all'"},
+        {{"USERLOG.BBS"}, "'USERLOG.BBS'"},
+        {{"--help", "extra"}, "'extra'"},
+        {{"--version", "--version"}, "'--version'"},
+        {{"-h", "--help"}, "'--help'"},
+        {{"one", "--help"}, "'one'"},
+        {{"line\nbreak"}, "'line?break'"},
+        {{"\x1B[2J"}, "'?[2J'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        scratch_dir dir;
+        dir.write("USERLOG.BBS", users(2));
+        dir.write("VELTRONA.TXT", earlier_report);
+        const auto before = contents(dir);
+        const run_output run = run_veltrona(dir, {.keys = "\x1B", .arguments = c.arguments});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("veltrona: unexpected argument " + c.named + " "))
+            << run.err;
+        EXPECT_EQ(line_count(run.err), 1u) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\n"));
+        EXPECT_EQ(contents(dir), before);
+    }
+}
+
+TEST(Arguments, FailedWriteOfHelpOrVersionIsAnError) {
+    for (const char* argument : {"--help", "--version"}) {
+        SCOPED_TRACE(argument);
+        scratch_dir dir;
+        const run_output run = run_veltrona(dir, {.arguments = {argument}, .stdout_full = true});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "veltrona: standard output: No space left on device\n");
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+// Entries of a directory before a run; a negative record count makes a directory.
+struct entry {
+    std::string name;
+    int records;
+};
+
+void make_entries(const scratch_dir& dir, const std::vector<entry>& entries) {
+    for (const entry& e : entries) {
+        if (e.records < 0) {
+            ASSERT_EQ(mkdir(dir.file(e.name).c_str(), 0755), 0) << e.name;
+        } else {
+            dir.write(e.name, users(static_cast<std::size_t>(e.records)));
+        }
+    }
+}
+
+TEST(LetterCase, UserLogInOtherCaseIsFoundAndChosenDeterministically) {
+    struct case_case {
+        const char* what;
+        std::vector<entry> entries;  // in the order they are made
+        int used;                    // records of the log read; -1: none found
+    };
+    const case_case cases[] = {
+        {"lower case alone", {{"userlog.bbs", 3}}, 3},
+        {"mixed case alone", {{"UserLog.bbs", 4}}, 4},
+        {"exact name wins", {{"USERLOG.BBS", 2}, {"userlog.bbs", 5}}, 2},
+        {"exact name wins, made last", {{"userlog.bbs", 5}, {"USERLOG.BBS", 2}}, 2},
+        {"byte-wise smallest wins", {{"Userlog.Bbs", 2}, {"userlog.bbs", 5}}, 2},
+        {"byte-wise smallest wins, made last", {{"userlog.bbs", 5}, {"Userlog.Bbs", 2}}, 2},
+        {"capital before small", {{"uSERLOG.BBS", 4}, {"UsErLoG.bBs", 6}}, 6},
+        {"a directory of the exact name", {{"USERLOG.BBS", -1}, {"userlog.bbs", 3}}, 3},
+        {"a smaller name that is a directory", {{"Userlog.bbs", -1}, {"userlog.bbs", 3}}, 3},
+        {"only a directory", {{"userlog.bbs", -1}}, -1},
+        {"names that only look alike", {{"userlog.bb", 1}, {"userlog.bbs.old", 1}}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        make_entries(dir, c.entries);
+        std::vector<std::pair<std::string, std::string>> logs;
+        for (const entry& e : c.entries)
+            if (e.records >= 0) logs.emplace_back(e.name, dir.read(e.name));
+        const run_output run = run_veltrona(dir, {.keys_from_null = true});
+        const std::vector<std::string> rows = screen_rows(run.out);
+        ASSERT_GE(rows.size(), 3u) << run.out;
+        if (c.used < 0) {
+            EXPECT_EQ(run.exit_code, 2);
+            EXPECT_EQ(rows[2], "ERROR: USERLOG.BBS NOT FOUND.");
+            EXPECT_FALSE(dir.exists("VELTRONA.TXT"));
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(rows[2], count_line(static_cast<std::size_t>(c.used)));
+            EXPECT_EQ(rows.back(), "Done.");
+            EXPECT_TRUE(dir.exists("VELTRONA.TXT"));
+        }
+        for (const auto& [name, bytes] : logs) EXPECT_EQ(dir.read(name), bytes) << name;
+    }
+}
+
+TEST(LetterCase, EarlierReportInOtherCaseIsTheOneReplaced) {
+    struct report_case {
+        const char* what;
+        std::vector<std::string> earlier;  // earlier reports, each with its own content
+        std::string replaced;              // the name that holds the new report
+    };
+    const report_case cases[] = {
+        {"none", {}, "VELTRONA.TXT"},
+        {"lower case", {"veltrona.txt"}, "veltrona.txt"},
+        {"exact name wins", {"veltrona.txt", "VELTRONA.TXT"}, "VELTRONA.TXT"},
+        {"byte-wise smallest wins", {"veltrona.txt", "Veltrona.Txt"}, "Veltrona.Txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write("USERLOG.BBS", users(3));
+        for (const std::string& name : c.earlier) dir.write(name, earlier_report + name);
+        const run_output run = run_veltrona(dir, {.keys_from_null = true});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> rows = screen_rows(run.out);
+        ASSERT_EQ(rows.size(), 15u) << run.out;
+        EXPECT_EQ(rows[12], "Writing: VELTRONA.TXT");
+
+        std::vector<std::string> expected_names = c.earlier;
+        if (c.earlier.empty()) expected_names.push_back("VELTRONA.TXT");
+        expected_names.push_back("USERLOG.BBS");
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(dir.names(), expected_names);  // no second report, no temporary file left
+        EXPECT_TRUE(dir.read(c.replaced).starts_with(" Generated by Tessolix\r\n"));
+        EXPECT_NE(dir.read(c.replaced).find(" Priv  10: 3 users\r\n"), std::string::npos);
+        for (const std::string& name : c.earlier) {
+            if (name == c.replaced) continue;
+            EXPECT_EQ(dir.read(name), earlier_report + name) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veltrona::testing
