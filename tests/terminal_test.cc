@@ -35,13 +35,13 @@ void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
 }
 
 // The shell line that runs veltrona in `dir` with `keys_prefix` in front (a pipe into
-// it, say), keeping the terminal's settings before and after and the exit status in
+// it, say) and `redirection` behind, keeping the terminal's settings before and after and the exit status in
 // files of `work`.
 std::string run_line(const scratch_dir& dir, const scratch_dir& work,
-                     const std::string& keys_prefix = "") {
+                     const std::string& keys_prefix = "", const std::string& redirection = "") {
     // The shell in front notes Ctrl+C instead of dying of it, and restores nothing.
     return "trap : INT; cd " + shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " + work.file("before") +
-           "; " + keys_prefix + VELTRONA_BINARY + "; echo $? > " + work.file("rc") +
+           "; " + keys_prefix + VELTRONA_BINARY + redirection + "; echo $? > " + work.file("rc") +
            "; stty -g > " + work.file("after") + "; touch " + work.file("finished");
 }
 
@@ -189,6 +189,25 @@ TEST(Terminal, SmallerTerminalShowsWhatFitsAndRunsNormally) {
     EXPECT_EQ(exit_status(work), 0);
     EXPECT_EQ(padded(pane.rows(), 24), padded(screen_rows(plain.out), 24));
     EXPECT_EQ(pane.cursor(), (std::pair{16, 1}));
+}
+
+TEST(Terminal, KeysFromTheTerminalWorkWithTheScreenGoingToAFile) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    tmux_pane pane(wrapped(run_line(dir, work, "", " > " + work.file("screen"))));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return work.exists("before") && !work.read("before").empty(); }));
+    // The keyboard's mode shows in the terminal's settings; then Escape is read at once.
+    ASSERT_TRUE(wait_until([&] { return pane.settings() != work.read("before"); }));
+    pane.send_keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    const auto rows = screen_rows(work.read("screen"));
+    EXPECT_EQ(rows.back(), "Abort");
+    EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
+    EXPECT_EQ(work.read("after"), work.read("before"));
+    EXPECT_EQ(pane.rows(), std::vector<std::string>(pane.rows().size(), ""));  // nothing drawn
 }
 
 TEST(Terminal, EscapeDuringALongScanAbortsAndKeepsTheEarlierReport) {

@@ -146,6 +146,12 @@ std::pair<int, int> tmux_pane::cursor() const {
 
 std::string tmux_pane::title() const { return tmux("display -p '#{pane_title}'"); }
 
+std::string tmux_pane::settings() const {
+    std::string tty = tmux("display -p '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    return run_command("stty -g < " + shell_quoted(tty));
+}
+
 int tmux_pane::pid() const { return std::atoi(tmux("display -p '#{pane_pid}'").c_str()); }
 
 void tmux_pane::send_keys(const std::string& keys) const { tmux("send-keys " + keys); }

@@ -49,6 +49,8 @@ struct tmux_pane {
     std::pair<int, int> cursor() const;
     // The pane's title, which an escape sequence could change.
     std::string title() const;
+    // The window's terminal settings as `stty -g` gives them.
+    std::string settings() const;
     // The process the window runs.
     int pid() const;
 
