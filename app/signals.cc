@@ -48,7 +48,8 @@ bool take(volatile std::sig_atomic_t& flag) {
 }  // namespace
 
 void install_signal_handlers() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) note_unless_ignored(signal, note_signal, 0);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        note_unless_ignored(signal, note_signal, 0);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -42,10 +42,10 @@ struct terminal {
     int keyboard_fd = -1;        // standard input, when it is a terminal
     bool keyboard_mode = false;  // its settings are ours; `saved` holds its own
     termios saved{};
-    int display_fd = -1;         // where the model is drawn, -1 for nowhere
+    int display_fd = -1;  // where the model is drawn, -1 for nowhere
     view_size size;
-    bool full_redraw = true;     // the terminal is not known to show `shown`
-    console shown;               // the model as last drawn
+    bool full_redraw = true;  // the terminal is not known to show `shown`
+    console shown;            // the model as last drawn
     timespec last_frame{};
     std::uint32_t polls_since_check = 0;
     std::string frame;

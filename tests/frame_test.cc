@@ -26,14 +26,20 @@ struct played_terminal {
     played_terminal(int r, int c)
         : rows(r), columns(c), glyphs(r * c, " "), colours(r * c, {0, 0}) {}
 
-    std::size_t at(int r, int c) const { return static_cast<std::size_t>((r - 1) * columns + c - 1); }
+    std::size_t at(int r, int c) const {
+        return static_cast<std::size_t>((r - 1) * columns + c - 1);
+    }
 
     void sgr(const std::vector<int>& params) {
         for (int p : params) {
-            if (p == 0) foreground = background = 0;
-            else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) foreground = p;
-            else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107)) background = p;
-            else faults.push_back("SGR " + std::to_string(p));
+            if (p == 0)
+                foreground = background = 0;
+            else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97))
+                foreground = p;
+            else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107))
+                background = p;
+            else
+                faults.push_back("SGR " + std::to_string(p));
         }
     }
 
@@ -49,7 +55,8 @@ struct played_terminal {
                 }
                 std::size_t j = i + 2;
                 std::string params;
-                while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';' || bytes[j] == '?'))
+                while (j < bytes.size() &&
+                       ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';' || bytes[j] == '?'))
                     params += bytes[j++];
                 if (j >= bytes.size()) {
                     faults.push_back("unfinished sequence");
@@ -69,9 +76,12 @@ struct played_terminal {
                     }
                 }
                 const char final_byte = bytes[j];
-                if (params == "?25" && final_byte == 'l') cursor_visible = false;
-                else if (params == "?25" && final_byte == 'h') cursor_visible = true;
-                else if (final_byte == 'm') sgr(numbers.empty() ? std::vector<int>{0} : numbers);
+                if (params == "?25" && final_byte == 'l')
+                    cursor_visible = false;
+                else if (params == "?25" && final_byte == 'h')
+                    cursor_visible = true;
+                else if (final_byte == 'm')
+                    sgr(numbers.empty() ? std::vector<int>{0} : numbers);
                 else if (final_byte == 'H') {
                     row = numbers.size() > 0 && numbers[0] > 0 ? numbers[0] : 1;
                     column = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1;
@@ -94,7 +104,8 @@ struct played_terminal {
                 continue;
             }
             const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            if (row > rows || column > columns) faults.push_back("glyph outside the screen");
+            if (row > rows || column > columns)
+                faults.push_back("glyph outside the screen");
             else {
                 glyphs[at(row, column)] = std::string(bytes.substr(i, length));
                 colours[at(row, column)] = {foreground, background};
@@ -137,9 +148,22 @@ console title_screen() {
 
 TEST(Palette, PcIndicesBecomeTheColoursTheyAreNamedFor) {
     const std::array<std::array<int, 3>, 16> table = {{
-        {0, 30, 40},  {1, 34, 44},  {2, 32, 42},  {3, 36, 46},  {4, 31, 41},  {5, 35, 45},
-        {6, 33, 43},  {7, 37, 47},  {8, 90, 100}, {9, 94, 104}, {10, 92, 102}, {11, 96, 106},
-        {12, 91, 101}, {13, 95, 105}, {14, 93, 103}, {15, 97, 107},
+        {0, 30, 40},
+        {1, 34, 44},
+        {2, 32, 42},
+        {3, 36, 46},
+        {4, 31, 41},
+        {5, 35, 45},
+        {6, 33, 43},
+        {7, 37, 47},
+        {8, 90, 100},
+        {9, 94, 104},
+        {10, 92, 102},
+        {11, 96, 106},
+        {12, 91, 101},
+        {13, 95, 105},
+        {14, 93, 103},
+        {15, 97, 107},
     }};
     for (const auto& [index, fg, bg] : table) {
         EXPECT_EQ(foreground_sgr(static_cast<unsigned char>(index)), fg) << index;
@@ -192,7 +216,8 @@ TEST(ComposeFrame, SuccessiveDiffsKeepTheTerminalEqualToTheModel) {
     // A record block in changing colours and bytes, control bytes and ESC included.
     for (int step = 0; step < 40; ++step) {
         console model = shown;
-        set_colours(model, static_cast<unsigned char>(step % 16), static_cast<unsigned char>(step % 8));
+        set_colours(model, static_cast<unsigned char>(step % 16),
+                    static_cast<unsigned char>(step % 8));
         move_cursor(model, 5 + step % 7, 1 + (step * 11) % 70);
         std::string text;
         for (int k = 0; k < 13; ++k) text += static_cast<char>((step * 37 + k * 19) % 256);

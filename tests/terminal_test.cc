@@ -1,6 +1,7 @@
 // Whole runs on a real terminal (tmux): what the screen shows, where the cursor ends, the
 // keyboard's mode and the terminal's settings on every path.
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,14 +36,15 @@ void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
 }
 
 // The shell line that runs veltrona in `dir` with `keys_prefix` in front (a pipe into
-// it, say) and `redirection` behind, keeping the terminal's settings before and after and the exit status in
-// files of `work`.
+// it, say) and `redirection` behind, keeping the terminal's settings before and after and the exit
+// status in files of `work`.
 std::string run_line(const scratch_dir& dir, const scratch_dir& work,
                      const std::string& keys_prefix = "", const std::string& redirection = "") {
     // The shell in front notes Ctrl+C instead of dying of it, and restores nothing.
-    return "trap : INT; cd " + shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " + work.file("before") +
-           "; " + keys_prefix + VELTRONA_BINARY + redirection + "; echo $? > " + work.file("rc") +
-           "; stty -g > " + work.file("after") + "; touch " + work.file("finished");
+    return "trap : INT; cd " + shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " +
+           work.file("before") + "; " + keys_prefix + VELTRONA_BINARY + redirection +
+           "; echo $? > " + work.file("rc") + "; stty -g > " + work.file("after") + "; touch " +
+           work.file("finished");
 }
 
 // The shell line as a window's command that then leaves the screen alone.
@@ -51,8 +53,8 @@ std::string wrapped(const std::string& line) { return line + "; exec sleep 10000
 // An interactive shell with job control, as a sysop would have; at each prompt it notes
 // the status of the command before in the file "status" of `work`.
 std::string interactive_shell(const scratch_dir& work) {
-    return "exec env PS1='$ ' HISTFILE=" + work.file("history") +
-           " PROMPT_COMMAND='echo $? > " + work.file("status") + "' bash --norc --noprofile -i";
+    return "exec env PS1='$ ' HISTFILE=" + work.file("history") + " PROMPT_COMMAND='echo $? > " +
+           work.file("status") + "' bash --norc --noprofile -i";
 }
 
 // Waits for the shell's next prompt and returns the status it noted.
@@ -142,21 +144,44 @@ TEST(Terminal, FinalScreenOfEveryPathIsTheModelInItsColours) {
     SKIP_WITHOUT_TMUX();
     const std::vector<path_case> cases = {
         {"missing", [](const scratch_dir&) {}, "", 2, {4, 1}, 2, "ERROR: USERLOG.BBS NOT FOUND."},
-        {"bad length", [](const scratch_dir& d) { d.write("USERLOG.BBS", std::string(513, 'x')); },
-         "", 2, {7, 1}, 5,
+        {"bad length",
+         [](const scratch_dir& d) { d.write("USERLOG.BBS", std::string(513, 'x')); },
+         "",
+         2,
+         {7, 1},
+         5,
          "This program only works with a QELM 2.x format USERLOG.BBS file."},
-        {"empty", [](const scratch_dir& d) { d.write("USERLOG.BBS", ""); }, "", 0, {9, 1}, 7, "Done."},
-        {"normal", [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); }, "", 0,
-         {16, 1}, 14, "Done."},
+        {"empty",
+         [](const scratch_dir& d) { d.write("USERLOG.BBS", ""); },
+         "",
+         0,
+         {9, 1},
+         7,
+         "Done."},
+        {"normal",
+         [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); },
+         "",
+         0,
+         {16, 1},
+         14,
+         "Done."},
         {"escape at the first poll",
-         [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); }, "\x1B", 0, {7, 1}, 5,
+         [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); },
+         "\x1B",
+         0,
+         {7, 1},
+         5,
          "Abort"},
         {"report cannot be written",
          [](const scratch_dir& d) {
              make_sample_log(d, "USERLOG.BBS", 50);
              mkdir(d.file("VELTRONA.TXT").c_str(), 0755);
          },
-         "", 1, {15, 1}, 13, "Error 21: Is a directory (VELTRONA.TXT)"},
+         "",
+         1,
+         {15, 1},
+         13,
+         "Error 21: Is a directory (VELTRONA.TXT)"},
     };
     for (const path_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,11 +340,12 @@ TEST(Terminal, CtrlZGivesBackTheSettingsAndResumingRedrawsAndTakesKeysAgain) {
     make_sparse_log(dir, long_scan_records);
     // A job-control shell that restores nothing itself and writes over the screen while
     // the program is stopped; "go" lets it continue the program.
-    const std::string line =
-        "set -m; cd " + shell_quoted(dir.path) + "; stty -g > " + work.file("before") + "; " +
-        VELTRONA_BINARY + "; stty -g > " + work.file("stopped") +
-        "; echo SHELL WAS HERE; while [ ! -e " + work.file("go") + " ]; do sleep 0.02; done; fg; echo $? > " +
-        work.file("rc") + "; stty -g > " + work.file("after") + "; touch " + work.file("finished");
+    const std::string line = "set -m; cd " + shell_quoted(dir.path) + "; stty -g > " +
+                             work.file("before") + "; " + VELTRONA_BINARY + "; stty -g > " +
+                             work.file("stopped") + "; echo SHELL WAS HERE; while [ ! -e " +
+                             work.file("go") + " ]; do sleep 0.02; done; fg; echo $? > " +
+                             work.file("rc") + "; stty -g > " + work.file("after") + "; touch " +
+                             work.file("finished");
     tmux_pane pane("exec bash -c " + shell_quoted(line + "; exec sleep 100000"));
     ASSERT_EQ(pane.size(), "80x25");
     ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
@@ -388,10 +414,12 @@ TEST(Terminal, ResizingRedrawsInFull) {
     pane.tmux("resize-window -x 40 -y 10");
     ASSERT_TRUE(wait_until([&] {
         const auto rows = padded(pane.rows(), 10);
-        return rows[0] == title.substr(0, 40) && rows[1].empty() && rows[4].rfind("  Record:", 0) == 0;
+        return rows[0] == title.substr(0, 40) && rows[1].empty() &&
+               rows[4].rfind("  Record:", 0) == 0;
     }));
     pane.tmux("resize-window -x 100 -y 30");
-    ASSERT_TRUE(wait_until([&] { return pane.size() == "100x30" && padded(pane.rows(), 30)[0] == title; }));
+    ASSERT_TRUE(
+        wait_until([&] { return pane.size() == "100x30" && padded(pane.rows(), 30)[0] == title; }));
     ASSERT_TRUE(scan_moves_on(pane));
     pane.send_keys("Escape");
     ASSERT_TRUE(wait_until([&] { return finished(work); }));

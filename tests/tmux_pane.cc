@@ -51,11 +51,16 @@ void apply_sgr(const std::string& params, int& foreground, int& background) {
     }
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const int p = numbers[i];
-        if (p == 0) foreground = background = 0;
-        else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97)) foreground = p;
-        else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107)) background = p;
-        else if (p == 39) foreground = 0;
-        else if (p == 49) background = 0;
+        if (p == 0)
+            foreground = background = 0;
+        else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97))
+            foreground = p;
+        else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107))
+            background = p;
+        else if (p == 39)
+            foreground = 0;
+        else if (p == 49)
+            background = 0;
         else if ((p == 38 || p == 48) && i + 2 < numbers.size() && numbers[i + 1] == 5) {
             (p == 38 ? foreground : background) = 1000 + numbers[i + 2];  // not one of ours
             i += 2;
@@ -70,8 +75,10 @@ bool tmux_available() { return std::system("command -v tmux >/dev/null 2>&1") ==
 std::string shell_quoted(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
@@ -122,7 +129,8 @@ std::vector<std::vector<shown_cell>> tmux_pane::cells() const {
             ++i;
         } else if (b == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
             std::size_t j = i + 2;
-            while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';'))
+            while (j < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';'))
                 ++j;
             if (j < text.size() && text[j] == 'm')
                 apply_sgr(text.substr(i + 2, j - i - 2), foreground, background);
