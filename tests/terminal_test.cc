@@ -40,11 +40,14 @@ void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
 // status in files of `work`.
 std::string run_line(const scratch_dir& dir, const scratch_dir& work,
                      const std::string& keys_prefix = "", const std::string& redirection = "") {
-    // The shell in front notes Ctrl+C instead of dying of it, and restores nothing.
-    return "trap : INT; cd " + shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " +
-           work.file("before") + "; " + keys_prefix + VELTRONA_BINARY + redirection +
-           "; echo $? > " + work.file("rc") + "; stty -g > " + work.file("after") + "; touch " +
-           work.file("finished");
+    // The shell in front notes Ctrl+C instead of dying of it, restores nothing, and
+    // keeps its own messages ("Hangup") off the screen; the program's standard error
+    // stays the terminal.
+    return "trap : INT; exec 3>&2 2>" + work.file("shell-messages") + "; cd " +
+           shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " + work.file("before") + "; " +
+           keys_prefix + "(exec " + VELTRONA_BINARY + redirection + " 2>&3); echo $? > " +
+           work.file("rc") +
+           "; stty -g > " + work.file("after") + "; touch " + work.file("finished");
 }
 
 // The shell line as a window's command that then leaves the screen alone.
@@ -325,10 +328,16 @@ TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
         ASSERT_TRUE(wait_until([&] { return finished(work); }));
         EXPECT_EQ(exit_status(work), 128 + signal);
         EXPECT_EQ(work.read("after"), work.read("before"));
-        const auto rows = pane.rows();
-        ASSERT_GE(rows.size(), 11u);
+        // The screen stays as the run left it: the block is whole, as the last frame
+        // before the signal drew it, and nothing is drawn below it.
+        const auto rows = padded(pane.rows(), 25);
         EXPECT_EQ(rows[0], title);
-        EXPECT_EQ(rows[10], "  A4: ........");
+        EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
+        EXPECT_EQ(rows[4].rfind("  Record: ", 0), 0u);
+        EXPECT_EQ(std::vector<std::string>(rows.begin() + 5, rows.end()),
+                  padded({"  Name:", "  Priv:  0", "  A1: ........", "  A2: ........",
+                          "  A3: ........", "  A4: ........"},
+                         20));
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
     }
