@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/driver.h"
@@ -29,7 +30,10 @@ constexpr std::string_view usage_text =
     "  1  a file could not be read or written (the screen names it)\n"
     "  2  USERLOG.BBS is missing or not a whole number of 512-byte records,\n"
     "     or an argument was given\n"
-    "A run ended by a signal (Ctrl+C, SIGTERM, SIGHUP) ends by that signal.\n";
+    "A run ended by a signal (Ctrl+C, SIGTERM, SIGHUP) ends by that signal.\n"
+    "\n"
+    "On a terminal the screen is drawn in place and left as the run ended; otherwise the\n"
+    "final screen is written as plain text.\n";
 
 void write_out(int fd, std::string_view text) { (void)veltrona::write_all(fd, text); }
 
@@ -63,6 +67,13 @@ void keep_standard_descriptors_open() {
     }
 }
 
+// True when both descriptors are the same terminal.
+bool same_terminal(int a, int b) {
+    struct stat first {}, second {};
+    return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,17 +92,23 @@ int main(int argc, char** argv) {
     keep_standard_descriptors_open();
     veltrona::install_signal_handlers();
 
+    const bool on_terminal = isatty(1) == 1;
     auto io = std::make_unique<veltrona::console_io>();
     veltrona::open_keyboard(io->keys, 0);
+    veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
     veltrona::run_result result = veltrona::run_veltrona(*io);
 
-    const std::string screen = veltrona::plain_text_screen(io->screen);
-    if (const int error = veltrona::write_all(1, screen); error != 0 && result.exit_code == 0 &&
-                                                          result.signal == 0) {
+    // The terminal is restored before anything else is written and before any signal
+    // ends the process.
+    int error = veltrona::close_terminal(io->view, io->screen);
+    if (!on_terminal) error = veltrona::write_all(1, veltrona::plain_text_screen(io->screen));
+    if (error != 0 && result.exit_code == 0 && result.signal == 0) {
         result.exit_code = veltrona::exit_failure;
         result.complaint = std::string("standard output: ") + std::strerror(error);
     }
-    if (!result.complaint.empty()) write_out(2, "veltrona: " + result.complaint + "\n");
+    // On the terminal that shows the screen, the screen has already said it.
+    if (!result.complaint.empty() && !(on_terminal && same_terminal(1, 2)))
+        write_out(2, "veltrona: " + result.complaint + "\n");
     if (result.signal != 0) veltrona::end_by_signal(result.signal);
     return result.exit_code;
 }

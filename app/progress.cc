@@ -10,6 +10,7 @@ void announce_scan(console& con) {
 }
 
 bool poll_for_escape(console_io& io) {
+    refresh_terminal(io.view, io.screen, io.keys);
     const key k = poll_keyboard(io.keys);
     return k.kind == key_kind::character && k.code == escape_code;
 }

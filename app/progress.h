@@ -8,20 +8,24 @@
 
 #include "app/console.h"
 #include "app/keyboard.h"
+#include "app/terminal.h"
 #include "userlog/decode.h"
 
 namespace veltrona {
 
-// The screen and the keyboard, as the scan and the report writer use them.
+// The screen and the keyboard, as the scan and the report writer use them, and the
+// terminal that shows the screen and gives the keys, if any.
 struct console_io {
     console screen;
     keyboard keys;
+    terminal view;
 };
 
 // Writes "Preocessing..." and ends the line.
 void announce_scan(console& con);
 
-// Polls the keyboard once; true when the key was Escape. Any other key is dropped.
+// Lets the terminal catch up with the screen when due, then polls the keyboard once;
+// true when the key was Escape. Any other key is dropped.
 bool poll_for_escape(console_io& io);
 
 // Draws rows 5 to 11: the record number, the name text, the level and the four masks.

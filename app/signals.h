@@ -1,5 +1,6 @@
-// The break key and the termination signals. Their handlers only note the signal; the
-// run ends at the next console write and the driver does the rest.
+// The break key, the termination signals and the terminal's job-control signals. Their
+// handlers only note the signal; normal code does the rest: a break ends the run at the
+// next console write, the others are taken up at the next frame of the terminal.
 #pragma once
 
 namespace veltrona {
@@ -16,5 +17,17 @@ int pending_signal();
 
 // Ends the process by `signal` with its default action.
 [[noreturn]] void end_by_signal(int signal);
+
+// Notes SIGTSTP (Ctrl+Z), SIGCONT and SIGWINCH, except those ignored at start; for a
+// run that uses a terminal.
+void install_terminal_signal_handlers();
+
+// Each is true once for any number of its signals since it was last asked.
+bool take_stop_request();
+bool take_continue();
+bool take_resize();
+
+// Stops the process as Ctrl+Z would by default; returns once it is continued.
+void stop_process();
 
 }  // namespace veltrona

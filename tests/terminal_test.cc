@@ -1,0 +1,475 @@
+// Whole runs on a real terminal (tmux): what the screen shows, where the cursor ends, the
+// keyboard's mode and the terminal's settings on every path.
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/glyphs.h"
+#include "program_runner.h"
+#include "tmux_pane.h"
+
+namespace veltrona::testing {
+namespace {
+
+const std::string title = " VELTRONA 0.1  QELM Userlog Reporting Utility";
+const std::string earlier_report = "an earlier report\r\n";
+constexpr std::uint64_t long_scan_records = 20'000'000;
+
+#define SKIP_WITHOUT_TMUX() \
+    if (!tmux_available()) GTEST_SKIP() << "tmux not found"
+
+// A user log of zero records that costs no disk: long enough to act during its scan.
+void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
+    const int fd = open(dir.file("USERLOG.BBS").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(records * 512)), 0);
+    close(fd);
+}
+
+// The shell line that runs veltrona in `dir` with `keys_prefix` in front (a pipe into
+// it, say) and `redirection` behind, keeping the terminal's settings before and after and the exit
+// status in files of `work`.
+std::string run_line(const scratch_dir& dir, const scratch_dir& work,
+                     const std::string& keys_prefix = "", const std::string& redirection = "") {
+    // The shell in front notes Ctrl+C instead of dying of it, restores nothing, and
+    // keeps its own messages ("Hangup") off the screen; the program's standard error
+    // stays the terminal.
+    return "trap : INT; exec 3>&2 2>" + work.file("shell-messages") + "; cd " +
+           shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " + work.file("before") + "; " +
+           keys_prefix + "(exec " + VELTRONA_BINARY + redirection + " 2>&3); echo $? > " +
+           work.file("rc") +
+           "; stty -g > " + work.file("after") + "; touch " + work.file("finished");
+}
+
+// The shell line as a window's command that then leaves the screen alone.
+std::string wrapped(const std::string& line) { return line + "; exec sleep 100000"; }
+
+// An interactive shell with job control, as a sysop would have; at each prompt it notes
+// the status of the command before in the file "status" of `work`.
+std::string interactive_shell(const scratch_dir& work) {
+    return "exec env PS1='$ ' HISTFILE=" + work.file("history") + " PROMPT_COMMAND='echo $? > " +
+           work.file("status") + "' bash --norc --noprofile -i";
+}
+
+// Waits for the shell's next prompt and returns the status it noted.
+std::string next_prompt_status(const scratch_dir& work) {
+    if (!wait_until([&] { return work.exists("status") && !work.read("status").empty(); }))
+        return "no prompt";
+    std::string status = work.read("status");
+    unlink(work.file("status").c_str());
+    return status.substr(0, status.find('\n'));
+}
+
+bool finished(const scratch_dir& work) { return work.exists("finished"); }
+
+int exit_status(const scratch_dir& work) { return std::stoi(work.read("rc")); }
+
+std::vector<std::string> padded(std::vector<std::string> rows, std::size_t count) {
+    rows.resize(count);
+    return rows;
+}
+
+bool scanning(const tmux_pane& pane) {
+    const auto rows = pane.rows();
+    return rows.size() > 4 && rows[4].rfind("  Record: ", 0) == 0;
+}
+
+std::string record_row(const tmux_pane& pane) {
+    const auto rows = pane.rows();
+    return rows.size() > 4 ? rows[4] : "";
+}
+
+// Waits until the scan has visibly moved on twice: by then the keyboard has been read
+// many times over.
+bool scan_moves_on(const tmux_pane& pane) {
+    std::string seen = record_row(pane);
+    for (int frames = 0; frames < 2; ++frames) {
+        if (!wait_until([&] { return record_row(pane) != seen; })) return false;
+        seen = record_row(pane);
+    }
+    return true;
+}
+
+void expect_title_bar(const std::vector<shown_cell>& row) {
+    ASSERT_EQ(row.size(), 80u);
+    const std::string program = " VELTRONA 0.1 ";
+    const std::string description = " QELM Userlog Reporting Utility ";
+    for (int c = 0; c < 80; ++c) {
+        const shown_cell& cell = row[static_cast<std::size_t>(c)];
+        if (c < 14) {
+            EXPECT_EQ(cell.glyph, std::string(1, program[static_cast<std::size_t>(c)])) << c;
+            EXPECT_EQ(cell.foreground, 97) << c;  // bright white
+            EXPECT_EQ(cell.background, 41) << c;  // red
+        } else {
+            const char want = c < 46 ? description[static_cast<std::size_t>(c - 14)] : ' ';
+            EXPECT_EQ(cell.glyph, std::string(1, want)) << c;
+            EXPECT_EQ(cell.foreground, 30) << c;  // black
+            EXPECT_EQ(cell.background, 46) << c;  // cyan
+        }
+    }
+}
+
+// Every cell of the 80x25 screen drawn in its own colours, light grey on black below the
+// title bar.
+void expect_every_cell_coloured(const tmux_pane& pane) {
+    const auto cells = pane.cells();
+    ASSERT_GE(cells.size(), 25u);
+    expect_title_bar(cells[0]);
+    for (std::size_t r = 1; r < 25; ++r) {
+        ASSERT_EQ(cells[r].size(), 80u) << "row " << r + 1;
+        for (std::size_t c = 0; c < 80; ++c) {
+            ASSERT_EQ(cells[r][c].foreground, 37) << r + 1 << "," << c + 1;
+            ASSERT_EQ(cells[r][c].background, 40) << r + 1 << "," << c + 1;
+        }
+    }
+}
+
+struct path_case {
+    std::string name;
+    std::function<void(const scratch_dir&)> setup;
+    std::string keys;  // piped into the program; otherwise keys come from the terminal
+    int exit_code;
+    std::pair<int, int> cursor;
+    std::size_t row_index;  // a row that tells the path, and its text
+    std::string row_text;
+};
+
+TEST(Terminal, FinalScreenOfEveryPathIsTheModelInItsColours) {
+    SKIP_WITHOUT_TMUX();
+    const std::vector<path_case> cases = {
+        {"missing", [](const scratch_dir&) {}, "", 2, {4, 1}, 2, "ERROR: USERLOG.BBS NOT FOUND."},
+        {"bad length",
+         [](const scratch_dir& d) { d.write("USERLOG.BBS", std::string(513, 'x')); },
+         "",
+         2,
+         {7, 1},
+         5,
+         "This program only works with a QELM 2.x format USERLOG.BBS file."},
+        {"empty",
+         [](const scratch_dir& d) { d.write("USERLOG.BBS", ""); },
+         "",
+         0,
+         {9, 1},
+         7,
+         "Done."},
+        {"normal",
+         [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); },
+         "",
+         0,
+         {16, 1},
+         14,
+         "Done."},
+        {"escape at the first poll",
+         [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); },
+         "\x1B",
+         0,
+         {7, 1},
+         5,
+         "Abort"},
+        {"report cannot be written",
+         [](const scratch_dir& d) {
+             make_sample_log(d, "USERLOG.BBS", 50);
+             mkdir(d.file("VELTRONA.TXT").c_str(), 0755);
+         },
+         "",
+         1,
+         {15, 1},
+         13,
+         "Error 21: Is a directory (VELTRONA.TXT)"},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir, work;
+        c.setup(dir);
+        const run_output plain = run_veltrona(dir, {.keys = c.keys});
+        const std::string prefix = c.keys.empty() ? "" : "printf '\\033' | ";
+        tmux_pane pane(wrapped(run_line(dir, work, prefix)));
+        ASSERT_EQ(pane.size(), "80x25");
+        ASSERT_TRUE(wait_until([&] { return finished(work); }));
+        EXPECT_EQ(exit_status(work), c.exit_code);
+        const auto rows = pane.rows();
+        EXPECT_EQ(padded(rows, 25), padded(screen_rows(plain.out), 25));
+        ASSERT_GT(rows.size(), c.row_index);
+        EXPECT_EQ(rows[c.row_index], c.row_text);
+        EXPECT_EQ(pane.cursor(), c.cursor);
+        expect_every_cell_coloured(pane);
+        EXPECT_EQ(work.read("after"), work.read("before"));
+    }
+}
+
+TEST(Terminal, SmallerTerminalShowsWhatFitsAndRunsNormally) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sample_log(dir, "USERLOG.BBS", 2000);
+    const run_output plain = run_veltrona(dir);
+    tmux_pane pane(wrapped(run_line(dir, work)), 80, 24);
+    ASSERT_EQ(pane.size(), "80x24");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    EXPECT_EQ(padded(pane.rows(), 24), padded(screen_rows(plain.out), 24));
+    EXPECT_EQ(pane.cursor(), (std::pair{16, 1}));
+}
+
+TEST(Terminal, KeysFromTheTerminalWorkWithTheScreenGoingToAFile) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    tmux_pane pane(wrapped(run_line(dir, work, "", " > " + work.file("screen"))));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return work.exists("before") && !work.read("before").empty(); }));
+    // The keyboard's mode shows in the terminal's settings; then Escape is read at once.
+    ASSERT_TRUE(wait_until([&] { return pane.settings() != work.read("before"); }));
+    pane.send_keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    const auto rows = screen_rows(work.read("screen"));
+    EXPECT_EQ(rows.back(), "Abort");
+    EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
+    EXPECT_EQ(work.read("after"), work.read("before"));
+    EXPECT_EQ(pane.rows(), std::vector<std::string>(pane.rows().size(), ""));  // nothing drawn
+}
+
+TEST(Terminal, EscapeDuringALongScanAbortsAndKeepsTheEarlierReport) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    dir.write("VELTRONA.TXT", earlier_report);
+    tmux_pane pane(wrapped(run_line(dir, work)));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+    pane.send_keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    const auto rows = padded(pane.rows(), 25);
+    EXPECT_EQ(rows[0], title);
+    EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
+    EXPECT_EQ(rows[3], "Preocessing...");
+    EXPECT_EQ(rows[4].rfind("  Record: ", 0), 0u);
+    EXPECT_EQ(rows[10], "  A4: ........");
+    EXPECT_EQ(rows[11], "");
+    EXPECT_EQ(rows[12], "Abort");
+    for (std::size_t r = 13; r < 25; ++r) EXPECT_EQ(rows[r], "") << r + 1;
+    EXPECT_EQ(pane.cursor(), (std::pair{14, 1}));
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+    EXPECT_EQ(work.read("after"), work.read("before"));
+}
+
+TEST(Terminal, CursorFunctionAndAltKeysDuringAScanNeitherAbortNorShow) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    tmux_pane pane(wrapped(run_line(dir, work)));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+    pane.send_keys("Up Down Left Right Home End PPage NPage F1 F5 F12 M-x M-a");
+    ASSERT_TRUE(scan_moves_on(pane));
+    EXPECT_FALSE(finished(work));
+    pane.send_keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    const auto rows = padded(pane.rows(), 25);
+    EXPECT_EQ(rows[11], "");  // where an echo of the keys would have gone
+    EXPECT_EQ(rows[12], "Abort");
+    for (std::size_t r = 13; r < 25; ++r) EXPECT_EQ(rows[r], "") << r + 1;
+    EXPECT_EQ(work.read("after"), work.read("before"));
+}
+
+TEST(Terminal, CtrlCEndsByTheInterruptSoTheShellDropsTheRestOfTheLine) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    dir.write("VELTRONA.TXT", earlier_report);
+    tmux_pane pane(interactive_shell(work));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_EQ(next_prompt_status(work), "0");
+    // The shell drops the rest of a line whose command was interrupted, so what comes
+    // after is typed at the next prompt.
+    pane.type_line("cd " + shell_quoted(dir.path) + "; stty -g > " + work.file("before") + "; " +
+                   VELTRONA_BINARY + "; touch " + work.file("reached"));
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+    pane.send_keys("C-c");
+    EXPECT_EQ(next_prompt_status(work), std::to_string(128 + SIGINT));
+    pane.type_line("stty -g > " + work.file("after") + "; touch " + work.file("finished"));
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(work.read("after"), work.read("before"));
+    const auto rows = pane.rows();
+    EXPECT_EQ(rows[0], title);
+    EXPECT_FALSE(work.exists("reached"));
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+}
+
+TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
+    SKIP_WITHOUT_TMUX();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        scratch_dir dir, work;
+        make_sparse_log(dir, long_scan_records);
+        dir.write("VELTRONA.TXT", earlier_report);
+        tmux_pane pane(wrapped(run_line(dir, work)));
+        ASSERT_EQ(pane.size(), "80x25");
+        ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+        if (signal == SIGINT) {
+            pane.send_keys("C-c");
+        } else {
+            const int program = child_of(pane.pid());
+            ASSERT_GT(program, 0);
+            ASSERT_EQ(kill(program, signal), 0);
+        }
+        ASSERT_TRUE(wait_until([&] { return finished(work); }));
+        EXPECT_EQ(exit_status(work), 128 + signal);
+        EXPECT_EQ(work.read("after"), work.read("before"));
+        // The screen stays as the run left it: the block is whole, as the last frame
+        // before the signal drew it, and nothing is drawn below it.
+        const auto rows = padded(pane.rows(), 25);
+        EXPECT_EQ(rows[0], title);
+        EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
+        EXPECT_EQ(rows[4].rfind("  Record: ", 0), 0u);
+        EXPECT_EQ(std::vector<std::string>(rows.begin() + 5, rows.end()),
+                  padded({"  Name:", "  Priv:  0", "  A1: ........", "  A2: ........",
+                          "  A3: ........", "  A4: ........"},
+                         20));
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+    }
+}
+
+TEST(Terminal, CtrlZGivesBackTheSettingsAndResumingRedrawsAndTakesKeysAgain) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    // A job-control shell that restores nothing itself and writes over the screen while
+    // the program is stopped; "go" lets it continue the program.
+    const std::string line = "set -m; cd " + shell_quoted(dir.path) + "; stty -g > " +
+                             work.file("before") + "; " + VELTRONA_BINARY + "; stty -g > " +
+                             work.file("stopped") + "; echo SHELL WAS HERE; while [ ! -e " +
+                             work.file("go") + " ]; do sleep 0.02; done; fg; echo $? > " +
+                             work.file("rc") + "; stty -g > " + work.file("after") + "; touch " +
+                             work.file("finished");
+    tmux_pane pane("exec bash -c " + shell_quoted(line + "; exec sleep 100000"));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+    const auto shows = [&](const std::string& text) {
+        for (const std::string& row : pane.rows())
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    };
+    pane.send_keys("C-z");
+    ASSERT_TRUE(wait_until([&] { return shows("SHELL WAS HERE"); }));
+    EXPECT_EQ(work.read("stopped"), work.read("before"));
+
+    work.write("go", "");
+    // Only a full redraw clears the shell's line away; the scan goes on.
+    ASSERT_TRUE(wait_until([&] { return !shows("SHELL WAS HERE") && scanning(pane); }));
+    ASSERT_TRUE(scan_moves_on(pane));
+    // Escape is read at once only in the keyboard's mode, so the mode is back.
+    pane.send_keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    EXPECT_EQ(padded(pane.rows(), 25)[12], "Abort");
+    EXPECT_EQ(work.read("after"), work.read("before"));
+}
+
+TEST(Terminal, BackgroundRunLeavesTheTerminalAloneAndRunsToTheEnd) {
+    SKIP_WITHOUT_TMUX();
+    // With tostop a background job that writes to the terminal is stopped; the run
+    // must not stop, so it draws nothing then. Without it only the final screen is drawn.
+    for (const bool tostop : {true, false}) {
+        SCOPED_TRACE(tostop ? "tostop" : "-tostop");
+        scratch_dir dir, work;
+        make_sample_log(dir, "USERLOG.BBS", 20000);
+        const run_output plain = run_veltrona(dir);
+        const std::string report = dir.read("VELTRONA.TXT");
+        dir.write("VELTRONA.TXT", earlier_report);
+        tmux_pane pane(interactive_shell(work));
+        ASSERT_EQ(pane.size(), "80x25");
+        ASSERT_EQ(next_prompt_status(work), "0");
+        pane.type_line("cd " + shell_quoted(dir.path) + "; stty " + (tostop ? "" : "-") +
+                       "tostop; stty -g > " + work.file("before") + "; " + VELTRONA_BINARY +
+                       " & wait $!; echo $? > " + work.file("rc") + "; stty -g > " +
+                       work.file("after") + "; touch " + work.file("finished"));
+        ASSERT_TRUE(wait_until([&] { return finished(work); }));
+        EXPECT_EQ(exit_status(work), 0);
+        EXPECT_EQ(work.read("after"), work.read("before"));
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), report);
+        const auto rows = padded(pane.rows(), 25);
+        if (tostop) {
+            EXPECT_NE(rows[0], title);
+        } else {
+            const auto expected = screen_rows(plain.out);
+            EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 15), expected);
+        }
+    }
+}
+
+TEST(Terminal, ResizingRedrawsInFull) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    tmux_pane pane(wrapped(run_line(dir, work)));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+
+    // Narrowed, tmux would wrap the title bar onto row 2; the redraw clips it instead.
+    pane.tmux("resize-window -x 40 -y 10");
+    ASSERT_TRUE(wait_until([&] {
+        const auto rows = padded(pane.rows(), 10);
+        return rows[0] == title.substr(0, 40) && rows[1].empty() &&
+               rows[4].rfind("  Record:", 0) == 0;
+    }));
+    pane.tmux("resize-window -x 100 -y 30");
+    ASSERT_TRUE(
+        wait_until([&] { return pane.size() == "100x30" && padded(pane.rows(), 30)[0] == title; }));
+    ASSERT_TRUE(scan_moves_on(pane));
+    pane.send_keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    const auto rows = padded(pane.rows(), 30);
+    EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
+    EXPECT_EQ(rows[3], "Preocessing...");
+    EXPECT_EQ(rows[10], "  A4: ........");
+    EXPECT_EQ(rows[12], "Abort");
+    for (std::size_t r = 13; r < 30; ++r) EXPECT_EQ(rows[r], "") << r + 1;
+    const auto cells = pane.cells();
+    for (std::size_t r = 0; r < 25; ++r) EXPECT_EQ(cells.at(r).size(), 80u) << "row " << r + 1;
+    EXPECT_EQ(pane.cursor(), (std::pair{14, 1}));
+}
+
+TEST(Terminal, NameFullOfEscapeSequencesReachesTheTerminalOnlyAsGlyphs) {
+    SKIP_WITHOUT_TMUX();
+    const std::string hostile =
+        "\x1B[2J\x1B]2;owned\x07\x1B[31;1m\r\n\b\t\x9B"
+        "5m\x1B"
+        "c\x0E\x7F\x1B[?1049h\x1B[8;5t\xC2\x9B\xFF";
+    ASSERT_LE(hostile.size(), 50u);
+    scratch_dir dir, work;
+    dir.write("USERLOG.BBS", as_bytes({make_record({.name = "Plain Name", .level = 10}),
+                                       make_record({.name = hostile, .level = 255})}));
+    const run_output plain = run_veltrona(dir);
+    tmux_pane pane(wrapped(run_line(dir, work)));
+    ASSERT_EQ(pane.size(), "80x25");
+    const std::string title_before = pane.title();
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+
+    std::string name_row = "  Name: ";
+    for (char byte : hostile) name_row += cp437_glyph(static_cast<unsigned char>(byte));
+    const auto rows = padded(pane.rows(), 25);
+    EXPECT_EQ(rows[5], name_row);
+    EXPECT_EQ(rows, padded(screen_rows(plain.out), 25));
+    EXPECT_EQ(pane.title(), title_before);
+    EXPECT_EQ(pane.size(), "80x25");
+    EXPECT_EQ(pane.cursor(), (std::pair{16, 1}));
+    expect_every_cell_coloured(pane);
+}
+
+}  // namespace
+}  // namespace veltrona::testing

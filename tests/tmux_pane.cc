@@ -1,0 +1,181 @@
+#include "tmux_pane.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <time.h>
+#include <unistd.h>
+
+namespace veltrona::testing {
+
+namespace {
+
+// tmux itself needs a terminal type and a UTF-8 locale to take the glyphs as one cell
+// each; the program under test reads neither.
+constexpr std::string_view tmux_environment = "env TERM=xterm-256color LC_ALL=C.UTF-8 ";
+
+std::string run_command(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("popen failed: " + command);
+    std::string output;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void apply_sgr(const std::string& params, int& foreground, int& background) {
+    std::vector<int> numbers;
+    std::string part;
+    for (std::size_t i = 0; i <= params.size(); ++i) {
+        if (i == params.size() || params[i] == ';') {
+            numbers.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+            part.clear();
+        } else {
+            part += params[i];
+        }
+    }
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const int p = numbers[i];
+        if (p == 0)
+            foreground = background = 0;
+        else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97))
+            foreground = p;
+        else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107))
+            background = p;
+        else if (p == 39)
+            foreground = 0;
+        else if (p == 49)
+            background = 0;
+        else if ((p == 38 || p == 48) && i + 2 < numbers.size() && numbers[i + 1] == 5) {
+            (p == 38 ? foreground : background) = 1000 + numbers[i + 2];  // not one of ours
+            i += 2;
+        }
+    }
+}
+
+}  // namespace
+
+bool tmux_available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string shell_quoted(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (condition()) return true;
+        const timespec pause{0, 20'000'000L};
+        nanosleep(&pause, nullptr);
+    }
+    return condition();
+}
+
+tmux_pane::tmux_pane(const std::string& command, int columns, int rows) {
+    static std::atomic<int> count{0};
+    socket = "veltrona-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+         shell_quoted("exec /bin/sh -c " + shell_quoted(command)));
+}
+
+tmux_pane::~tmux_pane() { tmux("kill-server"); }
+
+std::string tmux_pane::tmux(const std::string& arguments) const {
+    return run_command(std::string(tmux_environment) + "tmux -L " + socket + " -f /dev/null " +
+                       arguments + " 2>/dev/null");
+}
+
+std::string tmux_pane::size() const {
+    std::string s = tmux("display -p '#{window_width}x#{window_height}'");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+std::vector<std::string> tmux_pane::rows() const {
+    std::vector<std::string> lines = lines_of(tmux("capture-pane -p"));
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+std::vector<std::vector<shown_cell>> tmux_pane::cells() const {
+    const std::string text = tmux("capture-pane -p -e -N");
+    std::vector<std::vector<shown_cell>> rows(1);
+    int foreground = 0, background = 0;  // tmux carries colours from one line to the next
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\n') {
+            rows.emplace_back();
+            ++i;
+        } else if (b == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';'))
+                ++j;
+            if (j < text.size() && text[j] == 'm')
+                apply_sgr(text.substr(i + 2, j - i - 2), foreground, background);
+            i = j + 1;
+        } else {
+            const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            rows.back().push_back({text.substr(i, length), foreground, background});
+            i += length;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+std::pair<int, int> tmux_pane::cursor() const {
+    const std::string s = tmux("display -p '#{cursor_y} #{cursor_x}'");
+    int row = -1, column = -1;
+    std::istringstream(s) >> row >> column;
+    return {row + 1, column + 1};
+}
+
+std::string tmux_pane::title() const { return tmux("display -p '#{pane_title}'"); }
+
+std::string tmux_pane::settings() const {
+    std::string tty = tmux("display -p '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    return run_command("stty -g < " + shell_quoted(tty));
+}
+
+int tmux_pane::pid() const { return std::atoi(tmux("display -p '#{pane_pid}'").c_str()); }
+
+void tmux_pane::send_keys(const std::string& keys) const { tmux("send-keys " + keys); }
+
+void tmux_pane::type_line(const std::string& text) const {
+    tmux("send-keys -l " + shell_quoted(text));
+    tmux("send-keys Enter");
+}
+
+int child_of(int pid) {
+    const std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::ifstream in(path);
+    int child = 0;
+    in >> child;
+    return child;
+}
+
+}  // namespace veltrona::testing
