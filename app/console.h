@@ -29,11 +29,21 @@ struct cell {
     bool operator==(const cell&) const = default;
 };
 
+// A row whose cells all have one colour pair: a write in that pair leaves the colour
+// planes as they are.
+struct row_colouring {
+    bool uniform = false;
+    unsigned char foreground = 0;
+    unsigned char background = 0;
+};
+
 // The grid is kept as three planes so that a run of text is three block copies.
 struct console {
     std::array<unsigned char, screen_cells> codes{};
     std::array<unsigned char, screen_cells> foregrounds{};
     std::array<unsigned char, screen_cells> backgrounds{};
+    // Kept by clear_screen and write_text, the only writers of the planes.
+    std::array<row_colouring, screen_rows> row_colours{};
     unsigned char foreground = light_grey;
     unsigned char background = black;
     int row = 1;  // cursor, counted from 1

@@ -1,19 +1,45 @@
 #include "format/number.h"
 
+#include <cstring>
+
 namespace veltrona {
 
 namespace {
 
+// "00" to "99": taking the digits two at a time halves the divisions.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+std::size_t digit_count(std::uint64_t value) {
+    std::size_t count = 1;
+    for (std::uint64_t bound = 10; value >= bound; bound *= 10) {
+        ++count;
+        if (count == 20) break;  // no 64-bit value has more, and 10^20 would not fit
+    }
+    return count;
+}
+
 // Writes the decimal digits of `value` at `out` and returns how many; 0 has one digit.
 std::size_t write_digits(char* out, std::uint64_t value) {
-    char reversed[20];
-    std::size_t n = 0;
-    do {
-        reversed[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (std::size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
-    return n;
+    const std::size_t count = digit_count(value);
+    char* end = out + count;
+    while (value >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        end -= 2;
+        end[0] = digit_pairs[pair];
+        end[1] = digit_pairs[pair + 1];
+    }
+    if (value >= 10) {
+        const std::size_t pair = static_cast<std::size_t>(value) * 2;
+        end[-2] = digit_pairs[pair];
+        end[-1] = digit_pairs[pair + 1];
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
+    return count;
 }
 
 void append(short_text& text, std::string_view part) {
@@ -60,13 +86,14 @@ short_text level_field(std::uint64_t value) { return masked_number(" Priv ###", 
 
 short_text free_number(std::uint64_t value, int significant_digits) {
     short_text text;
-    text.bytes[text.size++] = ' ';
-    char digits[20];
-    const std::size_t digit_count = write_digits(digits, value);
+    text.bytes[0] = ' ';
+    const std::size_t digit_count = write_digits(text.bytes.data() + 1, value);
+    text.size = 1 + digit_count;
     const auto kept = static_cast<std::size_t>(significant_digits);
-    if (digit_count <= kept) {
-        append(text, {digits, digit_count});
-    } else {
+    if (digit_count > kept) {
+        char digits[20];
+        std::memcpy(digits, text.bytes.data() + 1, digit_count);
+        text.size = 1;
         // Round half up on the first dropped digit; a carry out of the top digit
         // (9999999.5 -> 10000000) raises the power of ten by one.
         std::size_t exponent = digit_count - 1;

@@ -8,9 +8,11 @@
 
 namespace veltrona {
 
-// A short text in a fixed buffer, large enough for any format of any 64-bit value.
+// A short text in a fixed buffer, large enough for any format of any 64-bit value. Only
+// the first `size` bytes are the text: the rest is left unset, as the formats are made
+// once per record.
 struct short_text {
-    std::array<char, 40> bytes{};
+    std::array<char, 40> bytes;
     std::size_t size = 0;
 
     std::string_view view() const { return {bytes.data(), size}; }
