@@ -30,27 +30,35 @@ struct block_row {
     }
 };
 
-void write_row(console& con, std::string_view label, std::string_view value,
-               std::string_view tail = {}) {
+block_row row_of(std::string_view label, std::string_view value, std::string_view tail = {}) {
     block_row row;
     row.append(label);
     row.append(value);
     row.append(tail);
-    write_text(con, {row.cells.data(), row.size});
-    end_line(con);
+    return row;
 }
 
 }  // namespace
 
 void show_record_block(console& con, std::uint64_t record_number, std::string_view name,
                        unsigned level, const std::array<flag_mask_text, 4>& masks) {
+    // All rows are put together before any is written: by then the bytes have left the
+    // processor's store queue, and the copies into the model do not wait for them.
+    const std::array<block_row, 7> rows = {
+        row_of("Record:", free_number(record_number, 15).view()),
+        row_of("  Name: ", name),
+        // The three spaces cover the digits of a longer level shown for the record before.
+        row_of("  Priv: ", free_number(level, 7).view(), "   "),
+        row_of("  A1: ", view(masks[0])),
+        row_of("  A2: ", view(masks[1])),
+        row_of("  A3: ", view(masks[2])),
+        row_of("  A4: ", view(masks[3])),
+    };
     move_cursor(con, 5, 3);
-    write_row(con, "Record:", free_number(record_number, 15).view());
-    write_row(con, "  Name: ", name);
-    // The three spaces cover the digits of a longer level shown for the record before.
-    write_row(con, "  Priv: ", free_number(level, 7).view(), "   ");
-    constexpr std::array<std::string_view, 4> labels = {"  A1: ", "  A2: ", "  A3: ", "  A4: "};
-    for (std::size_t k = 0; k < labels.size(); ++k) write_row(con, labels[k], view(masks[k]));
+    for (const block_row& row : rows) {
+        write_text(con, {row.cells.data(), row.size});
+        end_line(con);
+    }
 }
 
 void show_abort(console& con) {
