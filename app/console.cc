@@ -31,13 +31,7 @@ void set_colours(console& con, unsigned char foreground, unsigned char backgroun
     con.background = background;
 }
 
-void move_cursor(console& con, int row, int column) {
-    if (con.broken) return;
-    con.row = row;
-    con.column = column;
-}
-
-void write_text(console& con, std::string_view text) {
+void write_text_anywhere(console& con, std::string_view text) {
     if (con.broken || break_requested()) {
         con.broken = true;
         return;
@@ -61,12 +55,6 @@ void write_text(console& con, std::string_view text) {
             ++con.row;
         }
     }
-}
-
-void end_line(console& con) {
-    if (con.broken) return;
-    con.column = 1;
-    ++con.row;
 }
 
 cell cell_at(const console& con, int row, int column) {

@@ -4,25 +4,6 @@
 
 namespace veltrona {
 
-namespace {
-
-constexpr flag_mask_text mask_of(unsigned char flag_byte) {
-    flag_mask_text mask{};
-    for (std::size_t j = 0; j < 8; ++j) mask[j] = (flag_byte >> (7 - j)) & 1 ? 'X' : '.';
-    return mask;
-}
-
-// Four masks per record: looked up, not built bit by bit.
-constexpr std::array<flag_mask_text, 256> all_masks = [] {
-    std::array<flag_mask_text, 256> masks{};
-    for (std::size_t b = 0; b < masks.size(); ++b) masks[b] = mask_of(static_cast<unsigned char>(b));
-    return masks;
-}();
-
-}  // namespace
-
-flag_mask_text flag_mask(unsigned char flag_byte) { return all_masks[flag_byte]; }
-
 name_text_bytes name_text(std::span<const unsigned char, name_field_size> field) {
     name_text_bytes text;
     text.fill(' ');
