@@ -84,39 +84,47 @@ short_text grouped_count(std::uint64_t value) { return masked_number("###,###,##
 
 short_text level_field(std::uint64_t value) { return masked_number(" Priv ###", value); }
 
+namespace {
+
+// The digits of a value too long for `kept` significant digits, written at `out` as
+// d.dddE+p: rounded half up on the first dropped digit, where a carry out of the top
+// digit (9999999.5 -> 10000000) raises the power of ten by one. Returns the length.
+std::size_t write_scientific(char* out, std::uint64_t value, std::size_t kept) {
+    char digits[20];
+    const std::size_t digit_count = write_digits(digits, value);
+    std::size_t exponent = digit_count - 1;
+    if (digits[kept] >= '5') {
+        std::size_t i = kept;
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0) {
+            digits[0] = '1';
+            ++exponent;
+        } else {
+            ++digits[i - 1];
+        }
+    }
+    std::size_t last = kept;
+    while (last > 1 && digits[last - 1] == '0') --last;
+    std::size_t size = 0;
+    out[size++] = digits[0];
+    if (last > 1) {
+        out[size++] = '.';
+        std::memcpy(out + size, digits + 1, last - 1);
+        size += last - 1;
+    }
+    out[size++] = 'E';
+    out[size++] = '+';
+    return size + write_digits(out + size, exponent);
+}
+
+}  // namespace
+
 short_text free_number(std::uint64_t value, int significant_digits) {
     short_text text;
     text.bytes[0] = ' ';
-    const std::size_t digit_count = write_digits(text.bytes.data() + 1, value);
-    text.size = 1 + digit_count;
     const auto kept = static_cast<std::size_t>(significant_digits);
-    if (digit_count > kept) {
-        char digits[20];
-        std::memcpy(digits, text.bytes.data() + 1, digit_count);
-        text.size = 1;
-        // Round half up on the first dropped digit; a carry out of the top digit
-        // (9999999.5 -> 10000000) raises the power of ten by one.
-        std::size_t exponent = digit_count - 1;
-        if (digits[kept] >= '5') {
-            std::size_t i = kept;
-            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-            if (i == 0) {
-                digits[0] = '1';
-                ++exponent;
-            } else {
-                ++digits[i - 1];
-            }
-        }
-        std::size_t last = kept;
-        while (last > 1 && digits[last - 1] == '0') --last;
-        text.bytes[text.size++] = digits[0];
-        if (last > 1) {
-            text.bytes[text.size++] = '.';
-            append(text, {digits + 1, last - 1});
-        }
-        append(text, "E+");
-        text.size += write_digits(text.bytes.data() + text.size, exponent);
-    }
+    text.size = 1 + (digit_count(value) <= kept ? write_digits(text.bytes.data() + 1, value)
+                                                : write_scientific(text.bytes.data() + 1, value, kept));
     text.bytes[text.size++] = ' ';
     return text;
 }
