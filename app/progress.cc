@@ -44,11 +44,13 @@ void show_record_block(console& con, std::uint64_t record_number, std::string_vi
                        unsigned level, const std::array<flag_mask_text, 4>& masks) {
     // All rows are put together before any is written: by then the bytes have left the
     // processor's store queue, and the copies into the model do not wait for them.
+    const short_text number = free_number(record_number, 15);
+    const short_text level_text = free_number(level, 7);
     const std::array<block_row, 7> rows = {
-        row_of("Record:", free_number(record_number, 15).view()),
+        row_of("Record:", number.view()),
         row_of("  Name: ", name),
         // The three spaces cover the digits of a longer level shown for the record before.
-        row_of("  Priv: ", free_number(level, 7).view(), "   "),
+        row_of("  Priv: ", level_text.view(), "   "),
         row_of("  A1: ", view(masks[0])),
         row_of("  A2: ", view(masks[1])),
         row_of("  A3: ", view(masks[2])),

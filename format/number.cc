@@ -21,9 +21,8 @@ std::size_t digit_count(std::uint64_t value) {
     return count;
 }
 
-// Writes the decimal digits of `value` at `out` and returns how many; 0 has one digit.
-std::size_t write_digits(char* out, std::uint64_t value) {
-    const std::size_t count = digit_count(value);
+// Writes the `count` decimal digits of `value` at `out` and returns `count`.
+std::size_t write_digits(char* out, std::uint64_t value, std::size_t count) {
     char* end = out + count;
     while (value >= 100) {
         const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
@@ -40,6 +39,11 @@ std::size_t write_digits(char* out, std::uint64_t value) {
         end[-1] = static_cast<char>('0' + value);
     }
     return count;
+}
+
+// Writes the decimal digits of `value` at `out` and returns how many; 0 has one digit.
+std::size_t write_digits(char* out, std::uint64_t value) {
+    return write_digits(out, value, digit_count(value));
 }
 
 void append(short_text& text, std::string_view part) {
@@ -123,8 +127,9 @@ short_text free_number(std::uint64_t value, int significant_digits) {
     short_text text;
     text.bytes[0] = ' ';
     const auto kept = static_cast<std::size_t>(significant_digits);
-    text.size = 1 + (digit_count(value) <= kept ? write_digits(text.bytes.data() + 1, value)
-                                                : write_scientific(text.bytes.data() + 1, value, kept));
+    const std::size_t count = digit_count(value);
+    text.size = 1 + (count <= kept ? write_digits(text.bytes.data() + 1, value, count)
+                                   : write_scientific(text.bytes.data() + 1, value, kept));
     text.bytes[text.size++] = ' ';
     return text;
 }
