@@ -101,9 +101,9 @@ echo "Peak memory (maximum resident set):"
 peak_kib() { (cd "$1" && /usr/bin/time -f %M "$veltrona" </dev/null 2>&1 >/dev/null | tail -n 1); }
 small_kib=$(peak_kib "$scratch/small")
 large_kib=$(peak_kib "$scratch/large")
-echo "  1,000 records      $small_kib KiB"
-echo "  $records records  $large_kib KiB"
-echo "  difference         $((large_kib - small_kib)) KiB   (target: within 256 KiB, both under 8192 KiB)"
+printf '  %9d records  %6d KiB\n' 1000 "$small_kib" "$records" "$large_kib"
+printf '  difference         %6d KiB   (target: within 256 KiB, both under 8192 KiB)\n' \
+  $((large_kib - small_kib))
 
 echo
 echo "A run in an 80x25 terminal (tmux) against plain-text mode, $runs runs each:"
