@@ -30,7 +30,7 @@ struct block_row {
     }
 };
 
-block_row row_of(std::string_view label, std::string_view value, std::string_view tail = {}) {
+block_row row_of(std::string_view label, std::string_view value, std::string_view tail = "") {
     block_row row;
     row.append(label);
     row.append(value);

@@ -9,8 +9,8 @@
 namespace veltrona {
 
 // A short text in a fixed buffer, large enough for any format of any 64-bit value. Only
-// the first `size` bytes are the text: the rest is left unset, as the formats are made
-// once per record.
+// the first `size` bytes are the text; the rest is left unset, since clearing it would
+// cost more than writing the text.
 struct short_text {
     std::array<char, 40> bytes;
     std::size_t size = 0;

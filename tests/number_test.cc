@@ -88,7 +88,8 @@ TEST(Digits, EveryLengthFromOneToTwentyAtBothEnds) {
     }
     for (std::uint64_t v : values) {
         const std::string digits = std::to_string(v);
-        std::string_view all = masked_number("####################", v).view();
+        const short_text masked = masked_number("####################", v);
+        std::string_view all = masked.view();
         all.remove_prefix(all.find_first_not_of(' '));
         EXPECT_EQ(all, digits);
         if (digits.size() <= 15) {
