@@ -20,6 +20,7 @@ void clear_screen(console& con) {
     con.codes.fill(' ');
     con.foregrounds.fill(con.foreground);
     con.backgrounds.fill(con.background);
+    con.row_colours.fill({true, con.foreground, con.background});
     con.row = 1;
     con.column = 1;
 }
@@ -30,13 +31,7 @@ void set_colours(console& con, unsigned char foreground, unsigned char backgroun
     con.background = background;
 }
 
-void move_cursor(console& con, int row, int column) {
-    if (con.broken) return;
-    con.row = row;
-    con.column = column;
-}
-
-void write_text(console& con, std::string_view text) {
+void write_text_anywhere(console& con, std::string_view text) {
     if (con.broken || break_requested()) {
         con.broken = true;
         return;
@@ -46,8 +41,13 @@ void write_text(console& con, std::string_view text) {
         const std::size_t run = std::min(room, text.size());
         const std::size_t at = index_of(con.row, con.column);
         std::memcpy(con.codes.data() + at, text.data(), run);
-        std::memset(con.foregrounds.data() + at, con.foreground, run);
-        std::memset(con.backgrounds.data() + at, con.background, run);
+        row_colouring& colours = con.row_colours[static_cast<std::size_t>(con.row - 1)];
+        if (!colours.uniform || colours.foreground != con.foreground ||
+            colours.background != con.background) {
+            std::memset(con.foregrounds.data() + at, con.foreground, run);
+            std::memset(con.backgrounds.data() + at, con.background, run);
+            colours = {run == screen_columns, con.foreground, con.background};
+        }
         text.remove_prefix(run);
         con.column += static_cast<int>(run);
         if (con.column > screen_columns) {
@@ -55,12 +55,6 @@ void write_text(console& con, std::string_view text) {
             ++con.row;
         }
     }
-}
-
-void end_line(console& con) {
-    if (con.broken) return;
-    con.column = 1;
-    ++con.row;
 }
 
 cell cell_at(const console& con, int row, int column) {

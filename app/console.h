@@ -6,7 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#include "app/signals.h"
 
 namespace veltrona {
 
@@ -29,11 +32,21 @@ struct cell {
     bool operator==(const cell&) const = default;
 };
 
+// A row whose cells all have one colour pair: a write in that pair leaves the colour
+// planes as they are.
+struct row_colouring {
+    bool uniform = false;
+    unsigned char foreground = 0;
+    unsigned char background = 0;
+};
+
 // The grid is kept as three planes so that a run of text is three block copies.
 struct console {
     std::array<unsigned char, screen_cells> codes{};
     std::array<unsigned char, screen_cells> foregrounds{};
     std::array<unsigned char, screen_cells> backgrounds{};
+    // Kept by clear_screen and write_text, the only writers of the planes.
+    std::array<row_colouring, screen_rows> row_colours{};
     unsigned char foreground = light_grey;
     unsigned char background = black;
     int row = 1;  // cursor, counted from 1
@@ -50,15 +63,41 @@ void clear_screen(console& con);
 void set_colours(console& con, unsigned char foreground, unsigned char background);
 
 // The next character goes to this cell.
-void move_cursor(console& con, int row, int column);
+inline void move_cursor(console& con, int row, int column) {
+    if (con.broken) return;
+    con.row = row;
+    con.column = column;
+}
+
+// write_text in full: any text at any cursor position, wrapping after column 80 and
+// painting the colour planes. write_text calls it for all but its common case.
+void write_text_anywhere(console& con, std::string_view text);
 
 // Each byte goes into the cell under the cursor, never read as a control; after column
 // 80 the cursor continues at column 1 of the next row. Text below row 25 is dropped.
 // A pending break marks the console broken and writes nothing, now or later.
-void write_text(console& con, std::string_view text);
+//
+// Inline for the common case, a text that ends inside the cursor's row on a row already
+// in the current colours throughout (every row of the record block): a plain copy.
+inline void write_text(console& con, std::string_view text) {
+    const auto row = static_cast<std::size_t>(con.row - 1);
+    const auto column = static_cast<std::size_t>(con.column - 1);
+    if (con.broken || row >= screen_rows || column + text.size() >= screen_columns ||
+        !con.row_colours[row].uniform || con.row_colours[row].foreground != con.foreground ||
+        con.row_colours[row].background != con.background || break_requested()) {
+        write_text_anywhere(con, text);
+        return;
+    }
+    std::memcpy(con.codes.data() + row * screen_columns + column, text.data(), text.size());
+    con.column += static_cast<int>(text.size());
+}
 
 // The cursor moves to column 1 of the next row; no cell changes.
-void end_line(console& con);
+inline void end_line(console& con) {
+    if (con.broken) return;
+    con.column = 1;
+    ++con.row;
+}
 
 // The cell at (row, column), both counted from 1.
 cell cell_at(const console& con, int row, int column);

@@ -8,9 +8,11 @@
 
 namespace veltrona {
 
-// A short text in a fixed buffer, large enough for any format of any 64-bit value.
+// A short text in a fixed buffer, large enough for any format of any 64-bit value. Only
+// the first `size` bytes are the text; the rest is left unset, since clearing it would
+// cost more than writing the text.
 struct short_text {
-    std::array<char, 40> bytes{};
+    std::array<char, 40> bytes;
     std::size_t size = 0;
 
     std::string_view view() const { return {bytes.data(), size}; }

@@ -84,5 +84,83 @@ TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
     EXPECT_EQ(cell_at(con, 5, 1).code, ' ');
 }
 
+// The console written the plain way, cell by cell, to check the real one against: it
+// skips painting colours a row already has and copies short texts inline.
+struct reference_screen {
+    std::array<cell, screen_cells> cells{};
+    unsigned char foreground = light_grey, background = black;
+    int row = 1, column = 1;
+
+    void write(std::string_view text) {
+        for (char c : text) {
+            if (row > screen_rows) return;
+            cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)] = {
+                static_cast<unsigned char>(c), foreground, background};
+            if (++column > screen_columns) {
+                column = 1;
+                ++row;
+            }
+        }
+    }
+};
+
+TEST(ConsoleCells, EveryCellMatchesAPlainModelWhateverTheColoursDid) {
+    for (bool cleared_first : {false, true}) {
+        console con;  // the planes start zero, not light grey on black
+        reference_screen ref;
+        for (cell& c : ref.cells) c = {0, 0, 0};
+        if (cleared_first) {
+            clear_screen(con);
+            for (cell& c : ref.cells) c = cell{};
+        }
+        std::uint32_t seed = 12345;
+        auto next = [&seed](std::uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        constexpr unsigned char colours[] = {black, cyan, red, light_grey, bright_white};
+        const std::string text(200, 'x');
+        for (int step = 0; step < 5000; ++step) {
+            switch (next(6)) {
+                case 0: {
+                    const unsigned char f = colours[next(5)], b = colours[next(3)];
+                    set_colours(con, f, b);
+                    ref.foreground = f;
+                    ref.background = b;
+                    break;
+                }
+                case 1: {
+                    const int r = 1 + static_cast<int>(next(25)), c = 1 + static_cast<int>(next(80));
+                    move_cursor(con, r, c);
+                    ref.row = r;
+                    ref.column = c;
+                    break;
+                }
+                case 2:
+                    end_line(con);
+                    ref.column = 1;
+                    ++ref.row;
+                    break;
+                default: {
+                    // Mostly short texts inside a row; now and then a whole row or a wrap.
+                    const std::size_t size = next(4) == 0 ? next(170) : next(12);
+                    write_text(con, std::string_view(text).substr(0, size));
+                    ref.write(std::string_view(text).substr(0, size));
+                    break;
+                }
+            }
+            ASSERT_EQ(con.row, ref.row);
+            ASSERT_EQ(con.column, ref.column);
+            // After every step: a later write could paint over a wrong colour.
+            for (int r = 1; r <= screen_rows; ++r)
+                for (int c = 1; c <= screen_columns; ++c)
+                    ASSERT_EQ(cell_at(con, r, c),
+                              ref.cells[static_cast<std::size_t>((r - 1) * screen_columns + c - 1)])
+                        << "step " << step << ", row " << r << ", column " << c
+                        << (cleared_first ? ", cleared first" : "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veltrona

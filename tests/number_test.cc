@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,28 @@ TEST(NumberText, IsFreeNumberWithoutTheTrailingSpace) {
         {0, " 0"}, {5, " 5"}, {254, " 254"}, {65280, " 65280"}, {10000000, " 1E+7"},
     };
     for (const auto& c : cases) EXPECT_EQ(number_text(c.value).view(), c.expected) << c.value;
+}
+
+TEST(Digits, EveryLengthFromOneToTwentyAtBothEnds) {
+    // The digits are counted first and then written two at a time from a table: each
+    // length must come out right at its smallest and its largest value.
+    std::vector<std::uint64_t> values = {0, UINT64_MAX};
+    std::uint64_t power = 1;
+    for (int digits = 1; digits < 20; ++digits) {
+        power *= 10;
+        values.push_back(power - 1);
+        values.push_back(power);
+    }
+    for (std::uint64_t v : values) {
+        const std::string digits = std::to_string(v);
+        const short_text masked = masked_number("####################", v);
+        std::string_view all = masked.view();
+        all.remove_prefix(all.find_first_not_of(' '));
+        EXPECT_EQ(all, digits);
+        if (digits.size() <= 15) {
+            EXPECT_EQ(free_number(v, 15).view(), " " + digits + " ");
+        }
+    }
 }
 
 }  // namespace

@@ -72,6 +72,34 @@ TEST(ScanStatistics, BillingMaximumIsTheSameInEitherOrder) {
     }
 }
 
+TEST(ScanStatistics, BillingMaximumFollowsByteOrderOfTheTimeTexts) {
+    struct billing_case {
+        std::array<unsigned char, 3> first, second;
+        const char* maximum;
+    };
+    const billing_case cases[] = {
+        {{1, 0, 0}, {10, 0, 0}, " 1:00"},         // ":" ranks above every digit
+        {{25, 0, 0}, {0, 1, 0}, " 25:00"},        // " 25:" against " 255:"
+        {{0, 0, 5}, {0, 0, 50}, " 0:50"},
+        {{0, 0, 60}, {0, 0, 0}, " 0:60"},         // n = 0 but not empty
+        {{0, 0, 200}, {0, 0, 100}, " 0:00"},      // empty fields raise nothing
+        {{255, 255, 59}, {6, 0, 0}, " 6:00"},     // the longest text is not the greatest
+        {{7, 0, 30}, {7, 0, 30}, " 7:30"},
+    };
+    for (const auto& c : cases) {
+        for (bool swapped : {false, true}) {
+            record_fields a, b;
+            a.billing[8] = swapped ? c.second : c.first;
+            b.billing[8] = swapped ? c.first : c.second;
+            scan_statistics stats;
+            init_statistics(stats);
+            add(stats, make_record(a));
+            add(stats, make_record(b));
+            EXPECT_EQ(stats.billing_maxima[8].view(), c.maximum) << c.maximum << swapped;
+        }
+    }
+}
+
 TEST(ScanStatistics, TopUserListStopsAtOneThousandButCountsGoOn) {
     scan_statistics stats;
     init_statistics(stats);

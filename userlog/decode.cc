@@ -4,12 +4,6 @@
 
 namespace veltrona {
 
-flag_mask_text flag_mask(unsigned char flag_byte) {
-    flag_mask_text mask;
-    for (std::size_t j = 0; j < 8; ++j) mask[j] = (flag_byte >> (7 - j)) & 1 ? 'X' : '.';
-    return mask;
-}
-
 name_text_bytes name_text(std::span<const unsigned char, name_field_size> field) {
     name_text_bytes text;
     text.fill(' ');

@@ -13,7 +13,16 @@ namespace veltrona {
 
 // 8 characters, most significant bit first: "X" for a set bit, "." for a clear one.
 using flag_mask_text = std::array<char, 8>;
-flag_mask_text flag_mask(unsigned char flag_byte);
+
+// Every mask, made at compile time bit by bit; flag_mask looks them up.
+inline constexpr std::array<flag_mask_text, 256> all_flag_masks = [] {
+    std::array<flag_mask_text, 256> masks{};
+    for (std::size_t b = 0; b < masks.size(); ++b)
+        for (std::size_t j = 0; j < 8; ++j) masks[b][j] = (b >> (7 - j)) & 1 ? 'X' : '.';
+    return masks;
+}();
+
+inline flag_mask_text flag_mask(unsigned char flag_byte) { return all_flag_masks[flag_byte]; }
 
 // The bytes before the first zero byte (all 50 when there is none), padded with spaces
 // to 50; never holds a zero byte.

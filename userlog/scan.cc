@@ -44,7 +44,6 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, user_log& log,
     show_count(io.screen, log.record_count);
     announce_scan(io.screen);
 
-    user_record record{};
     for (std::uint64_t number = 1; number <= log.record_count && !io.screen.broken; ++number) {
         if (poll_for_escape(io)) {
             close_user_log(log);
@@ -52,15 +51,16 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, user_log& log,
             outcome.end = scan_end::aborted;
             return outcome;
         }
-        if (!read_next_record(log, record, outcome.failure)) {
+        const user_record* record = read_next_record(log, outcome.failure);
+        if (record == nullptr) {
             close_user_log(log);
             outcome.end = scan_end::failed;
             return outcome;
         }
-        const record_values values = take_values(record);
-        const name_text_bytes name_bytes = name_text(name_field(record));
+        const record_values values = take_values(*record);
+        const name_text_bytes name_bytes = name_text(name_field(*record));
         show_record_block(io.screen, number, view(name_bytes), values.level, values.flag_masks);
-        add_record(stats, record, values);
+        add_record(stats, *record, values);
     }
     close_user_log(log);
     if (io.screen.broken) outcome.end = scan_end::interrupted;

@@ -4,6 +4,21 @@
 
 namespace veltrona {
 
+namespace {
+
+// Byte-wise text order, byte by byte over the fixed buffers: the texts are a few bytes
+// long and just made, and a library compare would cost more than the comparison.
+bool text_less(const short_text& a, const short_text& b) {
+    const std::size_t common = a.size < b.size ? a.size : b.size;
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a.bytes[i] != b.bytes[i])
+            return static_cast<unsigned char>(a.bytes[i]) < static_cast<unsigned char>(b.bytes[i]);
+    }
+    return a.size < b.size;
+}
+
+}  // namespace
+
 void init_statistics(scan_statistics& stats) {
     stats.level_counts.fill(0);
     stats.top_user_count = 0;
@@ -62,10 +77,13 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
     }
 
     for (int k = 0; k < billing_class_count; ++k) {
-        const short_text t = time_text(billing_field(record, k));
+        const auto field = billing_field(record, k);
+        // An empty field gives " 0:00", the least of all time texts: it raises nothing.
+        if (field[0] == 0 && field[1] == 0 && field[2] % 100 == 0) continue;
+        const short_text t = time_text(field);
         short_text& maximum = stats.billing_maxima[static_cast<std::size_t>(k)];
         // Byte-wise text order, not numeric order: " 9:00" beats " 10:00".
-        if (maximum.view() < t.view()) maximum = t;
+        if (text_less(maximum, t)) maximum = t;
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,28 +45,27 @@ open_result open_user_log(user_log& log, const std::string& name, io_failure& fa
     return open_result::opened;
 }
 
-bool read_next_record(user_log& log, user_record& record, io_failure& failure) {
+const user_record* read_next_record(user_log& log, io_failure& failure) {
     if (log.block_position == log.block_fill) {
         // Never read past the records counted at the start, even if the file has grown.
-        const std::uint64_t left = (log.record_count - log.records_read) * record_size;
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, log.block.size()));
-        const long long got = read_fully(log.fd, log.block.data(), wanted);
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(log.record_count - log.records_read, log.block.size()));
+        static_assert(sizeof(log.block) == read_block_records * record_size);
+        const long long got = read_fully(log.fd, reinterpret_cast<unsigned char*>(log.block.data()),
+                                         wanted * record_size);
         if (got < 0) {
             failure = {errno, log.name, {}};
-            return false;
+            return nullptr;
         }
         if (got < static_cast<long long>(record_size)) {
             failure = {EIO, log.name, "File cut short while it was read"};
-            return false;
+            return nullptr;
         }
-        log.block_fill = static_cast<std::size_t>(got) / record_size * record_size;
+        log.block_fill = static_cast<std::size_t>(got) / record_size;
         log.block_position = 0;
     }
-    std::memcpy(record.data(), log.block.data() + log.block_position, record_size);
-    log.block_position += record_size;
     ++log.records_read;
-    return true;
+    return &log.block[log.block_position++];
 }
 
 void close_user_log(user_log& log) {

@@ -1,5 +1,5 @@
 // The user log file: opened read-only, its length tested, and its records read once,
-// in ascending order, through one block buffer into the one record buffer.
+// in ascending order, a block of them per system call.
 #pragma once
 
 #include <array>
@@ -12,17 +12,23 @@
 
 namespace veltrona {
 
-inline constexpr std::size_t read_block_size = 512 * record_size;
+inline constexpr std::size_t read_block_records = 512;
 
 struct user_log {
+    // Provided, so that even a value-initialised user_log leaves `block` unset: its pages
+    // are then first touched by the reads, and a short log never touches most of them.
+    user_log() {}
+
     int fd = -1;
     std::string name;
     std::uint64_t length = 0;
     std::uint64_t record_count = 0;
     std::uint64_t records_read = 0;
-    std::array<unsigned char, read_block_size> block{};
-    std::size_t block_fill = 0;
-    std::size_t block_position = 0;
+    // The kernel copies into a buffer on a 32-byte boundary several times faster than
+    // into one that is off it.
+    alignas(4096) std::array<user_record, read_block_records> block;
+    std::size_t block_fill = 0;      // records
+    std::size_t block_position = 0;  // the next record's index in `block`
 };
 
 enum class open_result { opened, bad_length, failed };
@@ -31,9 +37,10 @@ enum class open_result { opened, bad_length, failed };
 // number of records gives bad_length; the file is then closed again.
 open_result open_user_log(user_log& log, const std::string& name, io_failure& failure);
 
-// Fills `record` with the next record. A file that turns out shorter than its length
-// said when it was opened is a failure, like any read error.
-bool read_next_record(user_log& log, user_record& record, io_failure& failure);
+// The next record, in the block: the current record until the next call. A file that
+// turns out shorter than its length said when it was opened is a failure, like any read
+// error; the result is then null.
+const user_record* read_next_record(user_log& log, io_failure& failure);
 
 // Closes the file if it is open.
 void close_user_log(user_log& log);
