@@ -21,8 +21,9 @@
 //   space, made of 13-character columns.
 //
 // A short tail after the whole records, when there is one, makes its first byte say
-// how many times the records are added over again (1 to 8), so that the lists reach
-// their limits with inputs of modest size.
+// how many passes over the records are made (1 to 32); pass p adds p to the four flag
+// bytes, so that the lists reach their limits (1000 top users, 255 distinct values)
+// with inputs of modest size.
 
 #include <algorithm>
 #include <array>
@@ -220,7 +221,7 @@ void check_screen(const veltrona::console& con, const user_record& last) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t whole = size / veltrona::record_size;
     const std::size_t tail = size % veltrona::record_size;
-    const unsigned passes = tail == 0 ? 1 : 1 + data[whole * veltrona::record_size] % 8;
+    const unsigned passes = tail == 0 ? 1 : 1 + data[whole * veltrona::record_size] % 32;
 
     static auto stats = std::make_unique<veltrona::scan_statistics>();
     static auto con = std::make_unique<veltrona::console>();
@@ -234,6 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned pass = 0; pass < passes; ++pass) {
         for (std::size_t i = 0; i < whole; ++i) {
             std::memcpy(record.data(), data + i * veltrona::record_size, veltrona::record_size);
+            for (const std::size_t at : {59, 60, 128, 129})
+                record[at] = static_cast<unsigned char>(record[at] + pass);
             const veltrona::record_values values = veltrona::take_values(record);
             const veltrona::name_text_bytes name = veltrona::name_text(veltrona::name_field(record));
             veltrona::show_record_block(*con, ++number, veltrona::view(name), values.level,
