@@ -74,7 +74,8 @@ TEST(TimeText, OnlyAnEmptyFieldGivesTheSmallestText) {
                 const std::array<unsigned char, 3> f = {static_cast<unsigned char>(a),
                                                         static_cast<unsigned char>(b),
                                                         static_cast<unsigned char>(c)};
-                const std::string_view t = time_text(f).view();
+                const short_text text = time_text(f);  // the view below points into it
+                const std::string_view t = text.view();
                 EXPECT_GE(t, " 0:00");
                 EXPECT_EQ(t == " 0:00", a == 0 && b == 0 && c % 100 == 0);
             }

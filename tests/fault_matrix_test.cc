@@ -264,6 +264,9 @@ TEST(FaultMatrix, FifoUnderTheReportsNameIsReplacedWithoutWaiting) {
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(screen_rows(run.out), sample_reference().rows);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("VELTRONA.TXT").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));  // reading a FIFO here would wait for ever
     EXPECT_EQ(dir.read("VELTRONA.TXT"), sample_reference().report);
     EXPECT_EQ(dir.names(), log_and_report);
 }

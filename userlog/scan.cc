@@ -17,7 +17,8 @@ void show_bad_length(console& con) {
 }
 
 void show_count(console& con, std::uint64_t record_count) {
-    std::string_view count = grouped_count(record_count).view();
+    const short_text grouped = grouped_count(record_count);  // the view below points into it
+    std::string_view count = grouped.view();
     count.remove_prefix(count.find_first_not_of(' '));
     write_text(con, count);
     write_text(con, " users found.");
