@@ -1,6 +1,9 @@
-// Arbitrary bytes as a user log: every whole 512-byte record goes through the values,
-// the statistics and the record block; the report made from them must hold its own
-// invariants, and the screen's transcript must hold no control byte.
+// Arbitrary bytes as a user log. A whole number of records is written to a file and
+// read by the program's own scan, which shows every record and fills the statistics;
+// other lengths must be rejected by the scan, and their whole records then go through
+// the values, the record block and the statistics directly. The report made from the
+// statistics must hold its own invariants, and the screen's transcript must hold no
+// control byte.
 //
 // The report's invariants, as checked here:
 // - It is a sequence of lines, each ended by CR LF, with nothing after the last CR LF.
@@ -20,7 +23,7 @@
 // - As many unique flag rows as the longest list, none empty and none ending in a
 //   space, made of 13-character columns.
 //
-// A short tail after the whole records, when there is one, makes its first byte say
+// A short tail after the whole records, when there is one, also makes its first byte say
 // how many passes over the records are made (1 to 32); pass p adds p to the four flag
 // bytes, so that the lists reach their limits (1000 top users, 255 distinct values)
 // with inputs of modest size.
@@ -37,13 +40,19 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/console.h"
 #include "app/progress.h"
 #include "app/transcript.h"
 #include "report/sections.h"
 #include "userlog/decode.h"
+#include "userlog/file_io.h"
 #include "userlog/record.h"
+#include "userlog/scan.h"
 #include "userlog/statistics.h"
+#include "userlog/user_log.h"
 
 namespace {
 
@@ -198,13 +207,7 @@ void check_report(std::string_view report, const expected_report& e) {
     if (in.at != report.size()) violated("something after the last line", report, in.at);
 }
 
-// Row 6 of the block is "  Name: " and the 50-byte name text; no cell of the
-// transcript is a control byte.
-void check_screen(const veltrona::console& con, const user_record& last) {
-    const veltrona::name_text_bytes name = veltrona::name_text(veltrona::name_field(last));
-    const std::string_view row = veltrona::row_codes(con, 6);
-    if (row.substr(0, 8) != "  Name: " || row.substr(8, 50) != veltrona::view(name))
-        violated("a name row that is not the name text", row, 0);
+void check_transcript(const veltrona::console& con) {
     const std::string transcript = veltrona::plain_text_screen(con);
     for (std::size_t i = 0; i < transcript.size(); ++i) {
         const auto c = static_cast<unsigned char>(transcript[i]);
@@ -216,36 +219,106 @@ void check_screen(const veltrona::console& con, const user_record& last) {
     }
 }
 
+// Row 6 of the block is "  Name: " and the 50-byte name text of the last record.
+void check_name_row(const veltrona::console& con, const user_record& last) {
+    const veltrona::name_text_bytes name = veltrona::name_text(veltrona::name_field(last));
+    const std::string_view row = veltrona::row_codes(con, 6);
+    if (row.substr(0, 8) != "  Name: " || row.substr(8, 50) != veltrona::view(name))
+        violated("a name row that is not the name text", row, 0);
+}
+
+std::string_view trimmed(std::string_view row) {
+    while (!row.empty() && row.back() == ' ') row.remove_suffix(1);
+    return row;
+}
+
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// The input as a file that leaves nothing behind: it is unlinked at once and reached
+// through /proc/self/fd, which opens the same file anew.
+struct log_file {
+    int fd = -1;
+    std::string name;
+};
+
+const log_file& input_file(const std::uint8_t* data, std::size_t size) {
+    static const log_file file = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/veltrona-fuzz-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) std::abort();
+        unlink(pattern.c_str());
+        return log_file{fd, "/proc/self/fd/" + std::to_string(fd)};
+    }();
+    if (ftruncate(file.fd, 0) != 0 ||
+        pwrite(file.fd, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
+    return file;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t whole = size / veltrona::record_size;
     const std::size_t tail = size % veltrona::record_size;
-    const unsigned passes = tail == 0 ? 1 : 1 + data[whole * veltrona::record_size] % 32;
 
     static auto stats = std::make_unique<veltrona::scan_statistics>();
-    static auto con = std::make_unique<veltrona::console>();
+    static auto io = std::make_unique<veltrona::console_io>();  // no keyboard: fd -1
+    static auto log = std::make_unique<veltrona::user_log>();
     veltrona::init_statistics(*stats);
-    *con = veltrona::console{};
-    veltrona::clear_screen(*con);
+    io->screen = veltrona::console{};
+    veltrona::console& con = io->screen;
+    veltrona::clear_screen(con);
+    veltrona::move_cursor(con, 3, 1);
+    veltrona::write_text(con, "Reading USERLOG.BBS: ");
     expected_report expected;
-
     user_record record{};
-    std::uint64_t number = 0;
-    for (unsigned pass = 0; pass < passes; ++pass) {
+
+    const veltrona::scan_outcome scan =
+        veltrona::run_scan(*io, *stats, *log, input_file(data, size).name);
+    if (log->fd != -1) violated("the scan left the log open", {}, 0);
+    if (tail != 0) {
+        if (scan.end != veltrona::scan_end::bad_length) violated("a bad length was not rejected", {}, size);
+        if (trimmed(veltrona::row_codes(con, 3)) != "Reading USERLOG.BBS: ?" ||
+            trimmed(veltrona::row_codes(con, 5)) != "ERROR: Invalid file record length.")
+            violated("the bad length screen", {}, size);
+        check_transcript(con);
+
+        // The whole records, added over `passes` passes without the file.
+        const unsigned passes = 1 + data[whole * veltrona::record_size] % 32;
+        veltrona::clear_screen(con);
+        std::uint64_t number = 0;
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            for (std::size_t i = 0; i < whole; ++i) {
+                std::memcpy(record.data(), data + i * veltrona::record_size, veltrona::record_size);
+                for (const std::size_t at : {59, 60, 128, 129})
+                    record[at] = static_cast<unsigned char>(record[at] + pass);
+                const veltrona::record_values values = veltrona::take_values(record);
+                const veltrona::name_text_bytes name = veltrona::name_text(veltrona::name_field(record));
+                veltrona::show_record_block(con, ++number, veltrona::view(name), values.level,
+                                            values.flag_masks);
+                veltrona::add_record(*stats, record, values);
+                expect_record(expected, record);
+            }
+        }
+    } else {
+        if (scan.end != veltrona::scan_end::done) violated("the scan did not end", {}, size);
         for (std::size_t i = 0; i < whole; ++i) {
             std::memcpy(record.data(), data + i * veltrona::record_size, veltrona::record_size);
-            for (const std::size_t at : {59, 60, 128, 129})
-                record[at] = static_cast<unsigned char>(record[at] + pass);
-            const veltrona::record_values values = veltrona::take_values(record);
-            const veltrona::name_text_bytes name = veltrona::name_text(veltrona::name_field(record));
-            veltrona::show_record_block(*con, ++number, veltrona::view(name), values.level,
-                                        values.flag_masks);
-            veltrona::add_record(*stats, record, values);
             expect_record(expected, record);
         }
+        const std::string count_line = "Reading USERLOG.BBS: " + grouped(whole) + " users found.";
+        if (trimmed(veltrona::row_codes(con, 3)) != count_line ||
+            trimmed(veltrona::row_codes(con, 4)) != "Preocessing...")
+            violated("the count line", {}, size);
     }
     check_report(veltrona::report_text(*stats), expected);
-    if (number > 0) check_screen(*con, record);
+    if (expected.records > 0) check_name_row(con, record);
+    check_transcript(con);
     return 0;
 }

@@ -4,6 +4,7 @@
 // report byte for byte and the directory's names (nothing left behind).
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,16 @@ TEST(FaultMatrix, RoomForExactlyTheReportIsEnough) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(screen_rows(run.out), sample_reference().rows);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), sample_reference().report);
+    EXPECT_EQ(dir.names(), log_and_report);
+}
+
+TEST(FaultMatrix, FullStandardOutputIsAFailureEvenAfterTheReport) {
+    scratch_dir dir;
+    make_sample_log(dir, "USERLOG.BBS", 50);
+    const run_output run = run_veltrona(dir, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "veltrona: standard output: No space left on device\n");
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), sample_reference().report);  // the run itself succeeded
     EXPECT_EQ(dir.names(), log_and_report);
 }
 
@@ -253,6 +264,7 @@ TEST(FaultMatrix, DirectoryUnderTheReportsNameIsLeftAlone) {
     struct stat st {};
     ASSERT_EQ(lstat(dir.file("VELTRONA.TXT").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("VELTRONA.TXT")));
     EXPECT_EQ(dir.names(), log_and_report);
 }
 

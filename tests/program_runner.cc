@@ -107,7 +107,14 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             close(key_pipe[0]);
             close(key_pipe[1]);
         }
-        dup2(out_pipe[1], 1);
+        if (!options.stdout_file.empty()) {
+            const int fd = open(options.stdout_file.c_str(), O_WRONLY);
+            if (fd < 0) fail_in_child("open stdout_file");
+            dup2(fd, 1);
+            close(fd);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
         dup2(err_pipe[1], 2);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};

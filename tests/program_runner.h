@@ -41,6 +41,7 @@ struct run_options {
     int signal_after_ms = 0;       // send `signal_to_send` this long after the start
     int signal_to_send = 0;
     int timeout_ms = 0;            // > 0: killed (SIGKILL) when still running after this
+    std::string stdout_file{};     // standard output goes to this file, not to `out`
 };
 
 struct run_output {
