@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.h"
+#include "userlog/user_log.h"
 
 namespace veltrona::testing {
 namespace {
@@ -25,6 +26,9 @@ const std::string earlier_report = "earlier report\r\n";
 const std::vector<std::string> log_and_report = {"USERLOG.BBS", "VELTRONA.TXT"};
 const std::vector<std::string> log_only = {"USERLOG.BBS"};
 constexpr int no_hang_ms = 20000;
+// Once the program has read more than its first block of records, it has drawn a
+// record block: the screen of a scan stopped after that point is known.
+constexpr std::uint64_t first_block = read_block_size;
 
 // A normal run over the sample log of 50 users: its screen and its report.
 struct reference_run {
@@ -150,7 +154,7 @@ TEST(FaultMatrix, LogCutShortWhileTheScanRuns) {
     make_sparse_log(dir, 10'000'000);
     dir.write("VELTRONA.TXT", earlier_report);
     running_veltrona running = start_veltrona(dir, {.keys_from_null = true});
-    ASSERT_TRUE(wait_until_reading(running, dir.file("USERLOG.BBS")));
+    ASSERT_TRUE(wait_until_reading(running, dir.file("USERLOG.BBS"), first_block));
     ASSERT_EQ(truncate(dir.file("USERLOG.BBS").c_str(), 0), 0);
     const run_output run = finish_veltrona(running);
     EXPECT_EQ(run.exit_code, 1);
@@ -292,7 +296,7 @@ TEST(FaultMatrix, TerminationSignalDuringTheScanEndsTheRunByThatSignal) {
         make_sparse_log(dir, 10'000'000);
         dir.write("VELTRONA.TXT", earlier_report);
         running_veltrona running = start_veltrona(dir, {.keys_from_null = true});
-        ASSERT_TRUE(wait_until_reading(running, dir.file("USERLOG.BBS")));
+        ASSERT_TRUE(wait_until_reading(running, dir.file("USERLOG.BBS"), first_block));
         kill(running.pid, signal);
         const run_output run = finish_veltrona(running);
         EXPECT_EQ(run.signal, signal);

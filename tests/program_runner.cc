@@ -227,9 +227,10 @@ std::optional<std::uint64_t> file_position(pid_t pid, const std::string& file) {
     return position;
 }
 
-bool wait_until_reading(const running_veltrona& run, const std::string& file, int timeout_ms) {
+bool wait_until_reading(const running_veltrona& run, const std::string& file,
+                        std::uint64_t past, int timeout_ms) {
     for (int waited_ms = 0; waited_ms < timeout_ms; ++waited_ms) {
-        if (const auto position = file_position(run.pid, file); position && *position > 0)
+        if (const auto position = file_position(run.pid, file); position && *position > past)
             return true;
         const timespec pause{0, 1000000L};
         nanosleep(&pause, nullptr);

@@ -68,9 +68,9 @@ run_output finish_veltrona(running_veltrona& run);
 // The file offset of the first descriptor `pid` has open on `file`, if any.
 std::optional<std::uint64_t> file_position(pid_t pid, const std::string& file);
 
-// Polls until `run` has read past the start of `file`; false after `timeout_ms`.
+// Polls until `run` has read more than `past` bytes of `file`; false after `timeout_ms`.
 bool wait_until_reading(const running_veltrona& run, const std::string& file,
-                        int timeout_ms = 60000);
+                        std::uint64_t past = 0, int timeout_ms = 60000);
 
 // Writes a sample user log of `records` records with the sample generator.
 void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_t records,
