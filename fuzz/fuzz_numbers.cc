@@ -17,8 +17,8 @@ void check(bool ok, const char* what, std::uint64_t value, std::string_view got,
            const std::string& wanted) {
     if (ok) return;
     std::fprintf(stderr, "%s(%llu): got \"%.*s\", wanted \"%s\"\n", what,
-                 static_cast<unsigned long long>(value), static_cast<int>(got.size()),
-                 got.data(), wanted.c_str());
+                 static_cast<unsigned long long>(value), static_cast<int>(got.size()), got.data(),
+                 wanted.c_str());
     std::abort();
 }
 

@@ -81,7 +81,8 @@ void expect_record(expected_report& e, const user_record& r) {
         std::size_t length = 0;
         while (length < 50 && r[length] != 0) ++length;
         while (length > 0 && r[length - 1] == ' ') --length;
-        e.top_users.emplace_back(level, std::string(reinterpret_cast<const char*>(r.data()), length));
+        e.top_users.emplace_back(level,
+                                 std::string(reinterpret_cast<const char*>(r.data()), length));
     }
     for (std::size_t k = 0; k < 9; ++k) {
         const unsigned char* f = r.data() + 386 + 6 * k;
@@ -157,7 +158,8 @@ void check_privilege_section(report_reader& in, const expected_report& e) {
         sum += count;
         if (level >= 254) {
             for (const auto& [user_level, name] : e.top_users)
-                if (static_cast<int>(user_level) == level) in.expect("    - " + name, "a top user line");
+                if (static_cast<int>(user_level) == level)
+                    in.expect("    - " + name, "a top user line");
         }
     }
     if (sum != e.records) violated("level counts that do not add up", in.text, in.at);
@@ -193,7 +195,8 @@ void check_report(std::string_view report, const expected_report& e) {
     for (std::size_t i = 0; i < rows; ++i) {
         const std::size_t start = in.at;
         const std::string_view row = in.plain_line();
-        if (row.empty() || row.back() == ' ') violated("a unique row ending in a space", report, start);
+        if (row.empty() || row.back() == ' ')
+            violated("a unique row ending in a space", report, start);
         std::string wanted;
         for (std::size_t k = 0; k < 4; ++k) {
             if (i < e.distinct[k].size())
@@ -211,7 +214,8 @@ void check_transcript(const veltrona::console& con) {
     const std::string transcript = veltrona::plain_text_screen(con);
     for (std::size_t i = 0; i < transcript.size(); ++i) {
         const auto c = static_cast<unsigned char>(transcript[i]);
-        if ((c < 0x20 && c != '\n') || c == 0x7F) violated("a control byte in the transcript", transcript, i);
+        if ((c < 0x20 && c != '\n') || c == 0x7F)
+            violated("a control byte in the transcript", transcript, i);
         // A C1 control, U+0080 to U+009F, is C2 80 to C2 9F in UTF-8.
         if (c == 0xC2 && i + 1 < transcript.size() &&
             static_cast<unsigned char>(transcript[i + 1]) < 0xA0)
@@ -255,8 +259,7 @@ const log_file& input_file(const std::uint8_t* data, std::size_t size) {
         unlink(pattern.c_str());
         return log_file{fd, "/proc/self/fd/" + std::to_string(fd)};
     }();
-    if (ftruncate(file.fd, 0) != 0 ||
-        pwrite(file.fd, data, size, 0) != static_cast<ssize_t>(size))
+    if (ftruncate(file.fd, 0) != 0 || pwrite(file.fd, data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
     return file;
 }
@@ -283,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         veltrona::run_scan(*io, *stats, *log, input_file(data, size).name);
     if (log->fd != -1) violated("the scan left the log open", {}, 0);
     if (tail != 0) {
-        if (scan.end != veltrona::scan_end::bad_length) violated("a bad length was not rejected", {}, size);
+        if (scan.end != veltrona::scan_end::bad_length)
+            violated("a bad length was not rejected", {}, size);
         if (trimmed(veltrona::row_codes(con, 3)) != "Reading USERLOG.BBS: ?" ||
             trimmed(veltrona::row_codes(con, 5)) != "ERROR: Invalid file record length.")
             violated("the bad length screen", {}, size);
@@ -299,7 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (const std::size_t at : {59, 60, 128, 129})
                     record[at] = static_cast<unsigned char>(record[at] + pass);
                 const veltrona::record_values values = veltrona::take_values(record);
-                const veltrona::name_text_bytes name = veltrona::name_text(veltrona::name_field(record));
+                const veltrona::name_text_bytes name =
+                    veltrona::name_text(veltrona::name_field(record));
                 veltrona::show_record_block(con, ++number, veltrona::view(name), values.level,
                                             values.flag_masks);
                 veltrona::add_record(*stats, record, values);

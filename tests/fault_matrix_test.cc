@@ -66,9 +66,9 @@ void make_sparse_log(const scratch_dir& dir, off_t records) {
 // whichever record came last, then the rows `after`.
 void expect_stopped_scan(const std::vector<std::string>& rows,
                          const std::vector<std::string>& after) {
-    const std::vector<std::string> head = {title, "", "Reading USERLOG.BBS: 10,000,000 users found.",
-                                           "Preocessing..."};
-    const std::vector<std::string> block = {"  Name:",       "  Priv:  0",    "  A1: ........",
+    const std::vector<std::string> head = {
+        title, "", "Reading USERLOG.BBS: 10,000,000 users found.", "Preocessing..."};
+    const std::vector<std::string> block = {"  Name:",        "  Priv:  0",     "  A1: ........",
                                             "  A2: ........", "  A3: ........", "  A4: ........"};
     ASSERT_EQ(rows.size(), 11 + after.size());
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), head);
@@ -82,16 +82,18 @@ void expect_stopped_scan(const std::vector<std::string>& rows,
 
 TEST(FaultMatrix, DiskFullAtEveryPointOfTheReport) {
     const std::uint64_t size = sample_reference().report.size();
-    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100},
-                                      size / 2, size - 1}) {
+    for (const std::uint64_t limit :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, size / 2, size - 1}) {
         for (const bool with_earlier : {true, false}) {
-            SCOPED_TRACE("limit " + std::to_string(limit) + (with_earlier ? ", earlier report" : ""));
+            SCOPED_TRACE("limit " + std::to_string(limit) +
+                         (with_earlier ? ", earlier report" : ""));
             scratch_dir dir;
             make_sample_log(dir, "USERLOG.BBS", 50);
             if (with_earlier) dir.write("VELTRONA.TXT", earlier_report);
             const run_output run = run_veltrona(dir, {.file_size_limit = limit});
             EXPECT_EQ(run.exit_code, 1);
-            EXPECT_EQ(screen_rows(run.out), failed_writing("Error 27: File too large (VELTRONA.TXT)"));
+            EXPECT_EQ(screen_rows(run.out),
+                      failed_writing("Error 27: File too large (VELTRONA.TXT)"));
             EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: File too large\n");
             if (with_earlier) {
                 EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
@@ -138,7 +140,8 @@ TEST(FaultMatrix, UnwritableDirectoryKeepsTheEarlierReport) {
         const run_output run = run_veltrona(dir, {.user = unprivileged_user()});
         chmod(dir.path.c_str(), 0777);
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(screen_rows(run.out), failed_writing("Error 13: Permission denied (VELTRONA.TXT)"));
+        EXPECT_EQ(screen_rows(run.out),
+                  failed_writing("Error 13: Permission denied (VELTRONA.TXT)"));
         EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: Permission denied\n");
         if (with_earlier) {
             EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
