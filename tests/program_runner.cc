@@ -1,6 +1,8 @@
 #include "program_runner.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -80,12 +83,13 @@ std::vector<std::string> scratch_dir::names() const {
     return result;
 }
 
-run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
-    scratch_dir capture;
-    const std::string out_path = capture.file("out");
-    const std::string err_path = capture.file("err");
+running_veltrona start_veltrona(const scratch_dir& dir, const run_options& options) {
     int key_pipe[2] = {-1, -1};
     if (!options.keys_from_null && !options.stdin_closed && pipe(key_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    // Pipes, not files, take the output: a file-size limit must not cut the screen.
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
     const pid_t child = fork();
@@ -103,15 +107,15 @@ run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
             close(key_pipe[0]);
             close(key_pipe[1]);
         }
-        const int out = options.stdout_full
-                            ? open("/dev/full", O_WRONLY)
-                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (out < 0 || err < 0) fail_in_child("open capture");
-        dup2(out, 1);
-        dup2(err, 2);
-        close(out);
-        close(err);
+        if (!options.stdout_file.empty()) {
+            const int fd = open(options.stdout_file.c_str(), O_WRONLY);
+            if (fd < 0) fail_in_child("open stdout_file");
+            dup2(fd, 1);
+            close(fd);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
+        dup2(err_pipe[1], 2);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child("setrlimit");
@@ -131,6 +135,8 @@ run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
         execve(program.c_str(), argv.data(), empty_env);
         fail_in_child("exec");
     }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
     if (key_pipe[0] >= 0) {
         close(key_pipe[0]);
         // The keys are small and fit in the pipe; closing marks the end of input.
@@ -138,20 +144,98 @@ run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
             (void)!::write(key_pipe[1], options.keys.data(), options.keys.size());
         close(key_pipe[1]);
     }
+    return {child, out_pipe[0], err_pipe[0], options.timeout_ms};
+}
+
+run_output finish_veltrona(running_veltrona& run) {
+    run_output result;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    std::array<pollfd, 2> fds{pollfd{run.out_fd, POLLIN, 0}, pollfd{run.err_fd, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        int wait_ms = -1;
+        if (run.timeout_ms > 0 && !result.timed_out) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long elapsed =
+                (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (elapsed >= run.timeout_ms) {
+                kill(run.pid, SIGKILL);
+                result.timed_out = true;
+            } else {
+                wait_ms = static_cast<int>(run.timeout_ms - elapsed);
+            }
+        }
+        if (poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR)
+            throw std::runtime_error("poll failed");
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    run.out_fd = run.err_fd = -1;
+    int status = 0;
+    while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
+    running_veltrona run = start_veltrona(dir, options);
     if (options.signal_after_ms > 0) {
         timespec pause{options.signal_after_ms / 1000, (options.signal_after_ms % 1000) * 1000000L};
         nanosleep(&pause, nullptr);
-        kill(child, options.signal_to_send);
+        kill(run.pid, options.signal_to_send);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    return finish_veltrona(run);
+}
+
+std::optional<std::uint64_t> file_position(pid_t pid, const std::string& file) {
+    char wanted[PATH_MAX];
+    if (!realpath(file.c_str(), wanted)) return std::nullopt;
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fd_dir.c_str());
+    if (!d) return std::nullopt;
+    std::optional<std::uint64_t> position;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[PATH_MAX];
+        const ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string_view(target, static_cast<std::size_t>(n)) != wanted) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+        std::string key;
+        std::uint64_t value = 0;
+        while (info >> key >> value) {
+            if (key == "pos:") {
+                position = value;
+                break;
+            }
+        }
+        if (position) break;
     }
-    run_output result;
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    return result;
+    closedir(d);
+    return position;
+}
+
+bool wait_until_reading(const running_veltrona& run, const std::string& file,
+                        std::uint64_t past, int timeout_ms) {
+    for (int waited_ms = 0; waited_ms < timeout_ms; ++waited_ms) {
+        if (const auto position = file_position(run.pid, file); position && *position > past)
+            return true;
+        const timespec pause{0, 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_t records,

@@ -40,18 +40,37 @@ struct run_options {
     std::optional<uid_t> user{};   // run as this user and group (tests may run as root)
     int signal_after_ms = 0;       // send `signal_to_send` this long after the start
     int signal_to_send = 0;
-    bool stdout_full = false;      // standard output is /dev/full: every write fails
+    int timeout_ms = 0;            // > 0: killed (SIGKILL) when still running after this
+    std::string stdout_file{};     // standard output goes to this file, not to `out`
 };
 
 struct run_output {
     int exit_code = -1;  // -1 when ended by a signal
     int signal = 0;
+    bool timed_out = false;
     std::string out;
     std::string err;
 };
 
 // Runs veltrona with `dir` as its working directory.
 run_output run_veltrona(const scratch_dir& dir, const run_options& options = {});
+
+// A run started and not yet collected, for tests that act while it goes on.
+struct running_veltrona {
+    pid_t pid = -1;
+    int out_fd = -1;  // the read ends of its standard output and error
+    int err_fd = -1;
+    int timeout_ms = 0;
+};
+running_veltrona start_veltrona(const scratch_dir& dir, const run_options& options = {});
+run_output finish_veltrona(running_veltrona& run);
+
+// The file offset of the first descriptor `pid` has open on `file`, if any.
+std::optional<std::uint64_t> file_position(pid_t pid, const std::string& file);
+
+// Polls until `run` has read more than `past` bytes of `file`; false after `timeout_ms`.
+bool wait_until_reading(const running_veltrona& run, const std::string& file,
+                        std::uint64_t past = 0, int timeout_ms = 60000);
 
 // Writes a sample user log of `records` records with the sample generator.
 void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_t records,

@@ -1,0 +1,91 @@
+// The key byte stream: decode_key over every input, then the same bytes through
+// poll_keyboard on a pipe, which must give the same keys in the same order.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/keyboard.h"
+
+namespace {
+
+void require(bool ok, const char* what, std::size_t at) {
+    if (ok) return;
+    std::fprintf(stderr, "%s (at byte %zu)\n", what, at);
+    std::abort();
+}
+
+// Decodes the whole stream, checking each step against the key rules.
+std::vector<veltrona::key> decode_all(std::span<const unsigned char> bytes) {
+    using veltrona::escape_code;
+    using veltrona::key_kind;
+    std::vector<veltrona::key> keys;
+    require(veltrona::decode_key({}).length == 0, "empty input takes bytes", 0);
+    require(veltrona::decode_key({}).value.kind == key_kind::none, "empty input gives a key", 0);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::span<const unsigned char> rest = bytes.subspan(at);
+        const veltrona::decoded_key k = veltrona::decode_key(rest);
+        require(k.length >= 1, "no progress", at);
+        require(k.length <= rest.size(), "took more than the input", at);
+        require(k.value.kind != key_kind::none, "bytes but no key", at);
+        const bool lone_escape =
+            rest[0] == escape_code && (rest.size() == 1 || rest[1] == escape_code);
+        const bool is_escape = k.value.kind == key_kind::character && k.value.code == escape_code;
+        require(is_escape == lone_escape, "Escape other than a lone ESC or ESC before ESC", at);
+        if (rest[0] != escape_code) {
+            require(k.length == 1, "a plain byte took more than itself", at);
+            require(k.value.code == rest[0], "a plain byte changed its code", at);
+            require((k.value.kind == key_kind::special) == (rest[0] == 0),
+                    "only byte 0 is a key without a character", at);
+        } else if (!lone_escape) {
+            require(k.length >= 2 && k.value.kind == key_kind::special,
+                    "an ESC sequence is not one special key", at);
+            // A sequence never swallows an ESC that starts the next key.
+            for (std::size_t i = 1; i < k.length; ++i)
+                require(rest[i] != escape_code, "a sequence swallowed an ESC", at + i);
+        }
+        keys.push_back(k.value);
+        at += k.length;
+    }
+    return keys;
+}
+
+veltrona::keyboard kb;  // 4 KiB queue: kept off the stack
+
+// The bytes written to a pipe, then polled: one key per poll, in the decoded order, and
+// no key once they are all taken. The first poll reads the whole input at once, since
+// it fits the queue.
+void compare_with_pipe(std::span<const unsigned char> bytes,
+                       const std::vector<veltrona::key>& expected) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    close(fds[1]);
+    veltrona::open_keyboard(kb, fds[0]);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        require(veltrona::poll_keyboard(kb) == expected[i], "the pipe gave another key", i);
+    require(veltrona::poll_keyboard(kb).kind == veltrona::key_kind::none,
+            "the pipe gave more keys than the bytes hold", expected.size());
+    close(fds[0]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const unsigned char> bytes(data, size);
+    const std::vector<veltrona::key> keys = decode_all(bytes);
+    // One read takes the whole input while it fits the keyboard's queue; longer input
+    // is read in pieces, and a sequence split between two reads may decode otherwise.
+    if (size <= kb.queue.size()) compare_with_pipe(bytes, keys);
+    return 0;
+}
