@@ -45,6 +45,19 @@ bool take(volatile std::sig_atomic_t& flag) {
     return true;
 }
 
+// Takes the signal's default action now, unblocked.
+void raise_with_default_action(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
+
 }  // namespace
 
 void install_signal_handlers() {
@@ -58,15 +71,7 @@ bool break_requested() { return noted_signal != 0; }
 int pending_signal() { return noted_signal; }
 
 void end_by_signal(int signal) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
+    raise_with_default_action(signal);
     // A signal whose default is to be ignored cannot end us; exit as a shell would.
     _exit(128 + signal);
 }
@@ -87,15 +92,9 @@ bool take_resize() { return take(resize_noted); }
 void stop_process() {
     // The default action of SIGTSTP stops us, and the shell reports the job as stopped
     // by the terminal; our handler comes back once we run again.
+    raise_with_default_action(SIGTSTP);
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTSTP, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
     action.sa_handler = note_terminal_signal;
     action.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &action, nullptr);
