@@ -1,5 +1,7 @@
 #include "userlog/statistics.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ TEST(ScanStatistics, EmptyStateHasNoCountsAndNoTime) {
         EXPECT_EQ(list.count, 0u);
         EXPECT_EQ(view(list.elements[0]), "........");
     }
-    for (const short_text& m : stats.billing_maxima) EXPECT_EQ(m.view(), " 0:00");
+    for (const billing_maximum& m : stats.billing_maxima) EXPECT_EQ(m.view(), " 0:00");
 }
 
 TEST(ScanStatistics, WorkedExampleOfThreeRecords) {
@@ -97,6 +99,47 @@ TEST(ScanStatistics, BillingMaximumFollowsByteOrderOfTheTimeTexts) {
             add(stats, make_record(b));
             EXPECT_EQ(stats.billing_maxima[8].view(), c.maximum) << c.maximum << swapped;
         }
+    }
+}
+
+// The billing field of a time text " n:cc", with minutes below 100.
+std::array<unsigned char, 3> billing_of(unsigned n, unsigned minutes) {
+    const unsigned second = n / 255 < 255 ? n / 255 : 255;
+    return {static_cast<unsigned char>(n - 255 * second), static_cast<unsigned char>(second),
+            static_cast<unsigned char>(minutes)};
+}
+
+TEST(ScanStatistics, BillingMaximumAgreesWithTheTextOrderOverTheWholeRange) {
+    // Every n from 0 to 65,280 against maxima of every length, compared with the
+    // comparison of the two texts; the minutes matter only at an equal n.
+    const unsigned maximum_hours[] = {0,   1,   6,    9,    10,    25,    100,
+                                      255, 999, 1000, 6528, 10000, 59999, 65280};
+    auto stats = std::make_unique<scan_statistics>();
+    int failures = 0;
+    for (unsigned max_n : maximum_hours) {
+        init_statistics(*stats);
+        record_fields first;
+        first.billing[0] = billing_of(max_n, 30);
+        add(*stats, make_record(first));
+        const billing_maximum before = stats->billing_maxima[0];
+        const std::string before_text(before.view());
+        user_record r = make_record({});
+        const auto at = static_cast<std::size_t>(billing_field(r, 0).data() - r.data());
+        for (unsigned n = 0; n <= 65280 && failures < 10; ++n)
+            for (unsigned m : n == max_n ? std::vector<unsigned>{0, 29, 30, 31, 99}
+                                         : std::vector<unsigned>{(n * 7) % 100}) {
+                const auto field = billing_of(n, m);
+                std::copy(field.begin(), field.end(), r.begin() + static_cast<long>(at));
+                stats->billing_maxima[0] = before;
+                add(*stats, r);
+                const std::string text(time_text(field).view());
+                const std::string expected = std::max(before_text, text);
+                if (stats->billing_maxima[0].view() != expected) {
+                    ++failures;
+                    ADD_FAILURE() << "maximum" << before_text << ", field" << text << ": got"
+                                  << stats->billing_maxima[0].view();
+                }
+            }
     }
 }
 

@@ -32,12 +32,26 @@ struct unique_flag_list {
     std::array<std::uint16_t, 256> position_of{};
 };
 
+// The greatest time text of one billing class so far, and what tells quickly whether a
+// field's text beats it.
+struct billing_maximum {
+    short_text text;
+    unsigned hours = 0;  // the n of the text " n:cc"
+    unsigned minutes = 0;
+    // For each number of digits of n, the least n with that many digits whose text beats
+    // the maximum's whatever the minutes (10^length when there is none). Among numbers of
+    // one length the text order is the numeric order, so those n form a range up from it.
+    std::array<unsigned, 6> least_beating{};
+
+    std::string_view view() const { return text.view(); }
+};
+
 struct scan_statistics {
     std::array<std::uint64_t, 257> level_counts{};
     std::uint64_t top_user_count = 0;
     std::array<top_user_entry, top_user_limit + 1> top_users{};  // element 0 unused
     std::array<unique_flag_list, flag_byte_count> unique_flags{};
-    std::array<short_text, billing_class_count> billing_maxima{};
+    std::array<billing_maximum, billing_class_count> billing_maxima{};
 };
 
 // The values taken from the current record for the display and the statistics.
