@@ -13,8 +13,8 @@ inline constexpr int exit_bad_input = 2;
 
 struct run_result {
     int exit_code = exit_done;
-    int signal = 0;          // a break or termination signal ended the run
-    std::string complaint;   // one line naming the cause of a non-zero exit code
+    int signal = 0;         // a break or termination signal ended the run
+    std::string complaint;  // one line naming the cause of a non-zero exit code
 };
 
 // Runs every stage on the console and keyboard of `io`, in the current directory.

@@ -28,8 +28,8 @@ bool due_for_read(keyboard& kb) {
     kb.polls_since_clock = 0;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long elapsed = (now.tv_sec - kb.last_read.tv_sec) * 1'000'000'000LL +
-                              (now.tv_nsec - kb.last_read.tv_nsec);
+    const long long elapsed =
+        (now.tv_sec - kb.last_read.tv_sec) * 1'000'000'000LL + (now.tv_nsec - kb.last_read.tv_nsec);
     return elapsed >= read_interval_ns;
 }
 

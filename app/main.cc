@@ -69,7 +69,8 @@ void keep_standard_descriptors_open() {
 
 // True when both descriptors are the same terminal.
 bool same_terminal(int a, int b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
            first.st_rdev == second.st_rdev;
 }

@@ -8,8 +8,8 @@ namespace veltrona {
 
 namespace {
 
-constexpr std::array<std::string_view, flag_byte_count> column_labels = {"  A1:", "  A2:",
-                                                                         "  A3:", "  A4:"};
+constexpr std::array<std::string_view, flag_byte_count> column_labels = {
+    "  A1:", "  A2:", "  A3:", "  A4:"};
 
 }  // namespace
 

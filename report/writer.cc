@@ -19,8 +19,8 @@ namespace {
 int create_temporary(const std::string& name, std::string& temporary) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
-                         (static_cast<std::uint64_t>(getpid()) << 32);
+    std::uint64_t seed =
+        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         temporary = "." + name + "." + std::to_string(seed >> 40);

@@ -112,7 +112,8 @@ TEST(Arguments, FailedWriteOfHelpOrVersionIsAnError) {
     for (const char* argument : {"--help", "--version"}) {
         SCOPED_TRACE(argument);
         scratch_dir dir;
-        const run_output run = run_veltrona(dir, {.arguments = {argument}, .stdout_file = "/dev/full"});
+        const run_output run =
+            run_veltrona(dir, {.arguments = {argument}, .stdout_file = "/dev/full"});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, "veltrona: standard output: No space left on device\n");
         EXPECT_TRUE(dir.names().empty());

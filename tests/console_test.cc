@@ -130,7 +130,8 @@ TEST(ConsoleCells, EveryCellMatchesAPlainModelWhateverTheColoursDid) {
                     break;
                 }
                 case 1: {
-                    const int r = 1 + static_cast<int>(next(25)), c = 1 + static_cast<int>(next(80));
+                    const int r = 1 + static_cast<int>(next(25)),
+                              c = 1 + static_cast<int>(next(80));
                     move_cursor(con, r, c);
                     ref.row = r;
                     ref.column = c;

@@ -20,7 +20,8 @@ TEST(FlagMask, ShowsTheMostSignificantBitFirst) {
 
 TEST(FlagMask, EveryByteHasItsOwnMask) {
     std::set<std::string> masks;
-    for (unsigned b = 0; b < 256; ++b) masks.insert(std::string(view(flag_mask(static_cast<unsigned char>(b)))));
+    for (unsigned b = 0; b < 256; ++b)
+        masks.insert(std::string(view(flag_mask(static_cast<unsigned char>(b)))));
     EXPECT_EQ(masks.size(), 256u);
 }
 
@@ -53,15 +54,16 @@ TEST(TimeText, UsesBase255HoursAndTheLastTwoDigitsOfTheThirdByte) {
         const char* expected;
     };
     const time_case cases[] = {
-        {0, 0, 0, " 0:00"},       {1, 0, 5, " 1:05"},        {9, 0, 0, " 9:00"},
-        {10, 0, 0, " 10:00"},     {30, 0, 59, " 30:59"},     {0, 0, 60, " 0:60"},
-        {0, 0, 100, " 0:00"},     {0, 0, 200, " 0:00"},      {0, 1, 0, " 255:00"},
-        {255, 0, 0, " 255:00"},   {1, 1, 1, " 256:01"},      {44, 1, 7, " 299:07"},
+        {0, 0, 0, " 0:00"},          {1, 0, 5, " 1:05"},           {9, 0, 0, " 9:00"},
+        {10, 0, 0, " 10:00"},        {30, 0, 59, " 30:59"},        {0, 0, 60, " 0:60"},
+        {0, 0, 100, " 0:00"},        {0, 0, 200, " 0:00"},         {0, 1, 0, " 255:00"},
+        {255, 0, 0, " 255:00"},      {1, 1, 1, " 256:01"},         {44, 1, 7, " 299:07"},
         {255, 255, 59, " 65280:59"}, {255, 255, 255, " 65280:55"},
     };
     for (const auto& c : cases) {
         const std::array<unsigned char, 3> field = {c.first, c.second, c.third};
-        EXPECT_EQ(time_text(field).view(), c.expected) << +c.first << "," << +c.second << "," << +c.third;
+        EXPECT_EQ(time_text(field).view(), c.expected)
+            << +c.first << "," << +c.second << "," << +c.third;
     }
 }
 

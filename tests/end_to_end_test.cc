@@ -64,11 +64,10 @@ TEST(Run, NormalEndShowsTheLastRecordAndWritesTheReport) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(screen_rows(run.out),
-              (std::vector<std::string>{title, "", "Reading USERLOG.BBS: 3 users found.",
-                                        "Preocessing...", "  Record: 3",
-                                        "  Name: CO-SYSOP", "  Priv:  254", "  A1: ........",
-                                        "  A2: .......X", "  A3: ........", "  A4: .......X", "",
-                                        "Writing: VELTRONA.TXT", "", "Done."}));
+              (std::vector<std::string>{
+                  title, "", "Reading USERLOG.BBS: 3 users found.", "Preocessing...", "  Record: 3",
+                  "  Name: CO-SYSOP", "  Priv:  254", "  A1: ........", "  A2: .......X",
+                  "  A3: ........", "  A4: .......X", "", "Writing: VELTRONA.TXT", "", "Done."}));
     EXPECT_EQ(dir.read("VELTRONA.TXT"), three_users_report);
     EXPECT_EQ(dir.read("USERLOG.BBS"), three_users());
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
@@ -79,10 +78,10 @@ TEST(Run, EmptyLogGivesACompleteReport) {
     dir.write("USERLOG.BBS", "");
     const run_output run = run_veltrona(dir, {.keys = "\x1B"});  // no record: no poll
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(screen_rows(run.out),
-              (std::vector<std::string>{title, "", "Reading USERLOG.BBS: 0 users found.",
-                                        "Preocessing...", "", "Writing: VELTRONA.TXT", "",
-                                        "Done."}));
+    EXPECT_EQ(
+        screen_rows(run.out),
+        (std::vector<std::string>{title, "", "Reading USERLOG.BBS: 0 users found.",
+                                  "Preocessing...", "", "Writing: VELTRONA.TXT", "", "Done."}));
     const std::string report = dir.read("VELTRONA.TXT");
     EXPECT_TRUE(report.ends_with("\r\n\r\nUnique authorization flags in system:\r\n"));
     EXPECT_NE(report.find(" Billing class 9: not used\r\n"), std::string::npos);
@@ -271,8 +270,8 @@ TEST(Run, UnreadableLogIsAnError) {
     const run_output run = run_veltrona(dir, {.user = unprivileged_user()});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(screen_rows(run.out),
-              (std::vector<std::string>{title, "", "Reading USERLOG.BBS:",
-                                        "Error 13: Permission denied (USERLOG.BBS)"}));
+              (std::vector<std::string>{
+                  title, "", "Reading USERLOG.BBS:", "Error 13: Permission denied (USERLOG.BBS)"}));
     EXPECT_FALSE(dir.exists("VELTRONA.TXT"));
 }
 

@@ -202,8 +202,12 @@ TEST(FaultMatrix, LogThatIsNoRegularFileCountsAsMissingAndNothingWaits) {
         scratch_dir dir, elsewhere;
         const std::string log = dir.file("USERLOG.BBS");
         switch (kind) {
-            case trap::fifo: ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); break;
-            case trap::device_link: ASSERT_EQ(symlink("/dev/zero", log.c_str()), 0); break;
+            case trap::fifo:
+                ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+                break;
+            case trap::device_link:
+                ASSERT_EQ(symlink("/dev/zero", log.c_str()), 0);
+                break;
             case trap::device_node:
                 if (geteuid() != 0 || mknod(log.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
                     continue;  // making a device needs root, and a container may refuse it

@@ -16,10 +16,14 @@ struct number_case {
 
 TEST(GroupedCount, FillsElevenPositionsAndMarksOverflow) {
     const number_case cases[] = {
-        {0, "          0"},           {7, "          7"},
-        {999, "        999"},         {1000, "      1,000"},
-        {1234, "      1,234"},        {1234567, "  1,234,567"},
-        {123456789, "123,456,789"},   {999999999, "999,999,999"},
+        {0, "          0"},
+        {7, "          7"},
+        {999, "        999"},
+        {1000, "      1,000"},
+        {1234, "      1,234"},
+        {1234567, "  1,234,567"},
+        {123456789, "123,456,789"},
+        {999999999, "999,999,999"},
         {1234567890, "%1,234,567,890"},
         {UINT64_MAX, "%18,446,744,073,709,551,615"},
     };
@@ -28,7 +32,7 @@ TEST(GroupedCount, FillsElevenPositionsAndMarksOverflow) {
 
 TEST(LevelField, RightAlignsInThreePositions) {
     const number_case cases[] = {
-        {0, " Priv   0"}, {7, " Priv   7"}, {42, " Priv  42"},
+        {0, " Priv   0"},   {7, " Priv   7"},      {42, " Priv  42"},
         {254, " Priv 254"}, {1000, " Priv %1000"},
     };
     for (const auto& c : cases) EXPECT_EQ(level_field(c.value).view(), c.expected) << c.value;
@@ -52,7 +56,7 @@ TEST(FreeNumber, WritesDigitsInFullUpToTheSignificantDigits) {
         {12345678, " 1.234568E+7 "},
         {12345650, " 1.234565E+7 "},
         {12345645, " 1.234565E+7 "},  // half up on the first dropped digit
-        {99999995, " 1E+8 "},          // the carry raises the power
+        {99999995, " 1E+8 "},         // the carry raises the power
         {99999994, " 9.999999E+7 "},
         {UINT64_MAX, " 1.844674E+19 "},
     };
@@ -65,8 +69,7 @@ TEST(FreeNumber, WritesDigitsInFullUpToTheSignificantDigits) {
         {1000000000000000, " 1E+15 "},
         {UINT64_MAX, " 1.84467440737096E+19 "},
     };
-    for (const auto& c : fifteen)
-        EXPECT_EQ(free_number(c.value, 15).view(), c.expected) << c.value;
+    for (const auto& c : fifteen) EXPECT_EQ(free_number(c.value, 15).view(), c.expected) << c.value;
 }
 
 TEST(NumberText, IsFreeNumberWithoutTheTrailingSpace) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -227,8 +227,8 @@ std::optional<std::uint64_t> file_position(pid_t pid, const std::string& file) {
     return position;
 }
 
-bool wait_until_reading(const running_veltrona& run, const std::string& file,
-                        std::uint64_t past, int timeout_ms) {
+bool wait_until_reading(const running_veltrona& run, const std::string& file, std::uint64_t past,
+                        int timeout_ms) {
     for (int waited_ms = 0; waited_ms < timeout_ms; ++waited_ms) {
         if (const auto position = file_position(run.pid, file); position && *position > past)
             return true;
@@ -260,7 +260,8 @@ user_record make_record(const record_fields& fields) {
 
 std::string as_bytes(const std::vector<user_record>& records) {
     std::string bytes;
-    for (const user_record& r : records) bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+    for (const user_record& r : records)
+        bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
     return bytes;
 }
 

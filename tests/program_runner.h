@@ -32,16 +32,16 @@ struct scratch_dir {
 };
 
 struct run_options {
-    std::string keys{};            // bytes waiting on standard input, a pipe
-    bool keys_from_null = false;   // standard input is /dev/null
-    bool stdin_closed = false;     // standard input is not open at all
+    std::string keys{};           // bytes waiting on standard input, a pipe
+    bool keys_from_null = false;  // standard input is /dev/null
+    bool stdin_closed = false;    // standard input is not open at all
     std::vector<std::string> arguments{};
     std::optional<std::uint64_t> file_size_limit{};  // RLIMIT_FSIZE, bytes
-    std::optional<uid_t> user{};   // run as this user and group (tests may run as root)
-    int signal_after_ms = 0;       // send `signal_to_send` this long after the start
+    std::optional<uid_t> user{};  // run as this user and group (tests may run as root)
+    int signal_after_ms = 0;      // send `signal_to_send` this long after the start
     int signal_to_send = 0;
-    int timeout_ms = 0;            // > 0: killed (SIGKILL) when still running after this
-    std::string stdout_file{};     // standard output goes to this file, not to `out`
+    int timeout_ms = 0;         // > 0: killed (SIGKILL) when still running after this
+    std::string stdout_file{};  // standard output goes to this file, not to `out`
 };
 
 struct run_output {

@@ -56,8 +56,9 @@ TEST_F(PrivilegeSection, NamesOnlyTheUsersTheListHolds) {
     append_privilege_section(out, stats);
     EXPECT_EQ(out.substr(0, out.find("    - X")),
               lines({"Privilage levels in use:", " Priv 254: 1002 users", "    - "}));
-    EXPECT_EQ(out.size(), lines({"Privilage levels in use:", " Priv 254: 1002 users", "    - "}).size() +
-                              999 * std::string("    - X\r\n").size());
+    EXPECT_EQ(out.size(),
+              lines({"Privilage levels in use:", " Priv 254: 1002 users", "    - "}).size() +
+                  999 * std::string("    - X\r\n").size());
 }
 
 TEST_F(PrivilegeSection, CountsTooLargeForSevenDigitsUseTheExponentForm) {
@@ -117,7 +118,8 @@ TEST_F(FlagSections, OnlyA1ValuesGiveRowsOfThirteenCharacters) {
     add({.a1 = 2});
     std::string out;
     append_unique_flags_section(out, stats);
-    EXPECT_EQ(out, lines({"", "Unique authorization flags in system:", "  A1:.......X", "  A1:......X."}));
+    EXPECT_EQ(out, lines({"", "Unique authorization flags in system:", "  A1:.......X",
+                          "  A1:......X."}));
 }
 
 TEST_F(FlagSections, EmptyLogEndsWithTheHeading) {

@@ -48,7 +48,8 @@ TEST(ScanStatistics, WorkedExampleOfThreeRecords) {
     for (const auto& f : {alice, sysop, co}) add(stats, make_record(f));
 
     for (unsigned level = 0; level < 257; ++level)
-        EXPECT_EQ(stats.level_counts[level], level == 10 || (level >= 254 && level <= 255) ? 1u : 0u);
+        EXPECT_EQ(stats.level_counts[level],
+                  level == 10 || (level >= 254 && level <= 255) ? 1u : 0u);
     ASSERT_EQ(stats.top_user_count, 2u);
     EXPECT_EQ(stats.top_users[1].view(), " 255 - SYSOP");
     EXPECT_EQ(stats.top_users[2].view(), " 254 - CO-SYSOP");
@@ -58,7 +59,8 @@ TEST(ScanStatistics, WorkedExampleOfThreeRecords) {
     EXPECT_EQ(list_of(stats.unique_flags[3]), std::vector<std::string>{".......X"});
     EXPECT_EQ(stats.billing_maxima[0].view(), " 9:00");
     EXPECT_EQ(stats.billing_maxima[1].view(), " 0:05");
-    for (int k = 2; k < 9; ++k) EXPECT_EQ(stats.billing_maxima[static_cast<std::size_t>(k)].view(), " 0:00");
+    for (int k = 2; k < 9; ++k)
+        EXPECT_EQ(stats.billing_maxima[static_cast<std::size_t>(k)].view(), " 0:00");
 }
 
 TEST(ScanStatistics, BillingMaximumIsTheSameInEitherOrder) {
@@ -80,12 +82,12 @@ TEST(ScanStatistics, BillingMaximumFollowsByteOrderOfTheTimeTexts) {
         const char* maximum;
     };
     const billing_case cases[] = {
-        {{1, 0, 0}, {10, 0, 0}, " 1:00"},         // ":" ranks above every digit
-        {{25, 0, 0}, {0, 1, 0}, " 25:00"},        // " 25:" against " 255:"
+        {{1, 0, 0}, {10, 0, 0}, " 1:00"},   // ":" ranks above every digit
+        {{25, 0, 0}, {0, 1, 0}, " 25:00"},  // " 25:" against " 255:"
         {{0, 0, 5}, {0, 0, 50}, " 0:50"},
-        {{0, 0, 60}, {0, 0, 0}, " 0:60"},         // n = 0 but not empty
-        {{0, 0, 200}, {0, 0, 100}, " 0:00"},      // empty fields raise nothing
-        {{255, 255, 59}, {6, 0, 0}, " 6:00"},     // the longest text is not the greatest
+        {{0, 0, 60}, {0, 0, 0}, " 0:60"},      // n = 0 but not empty
+        {{0, 0, 200}, {0, 0, 100}, " 0:00"},   // empty fields raise nothing
+        {{255, 255, 59}, {6, 0, 0}, " 6:00"},  // the longest text is not the greatest
         {{7, 0, 30}, {7, 0, 30}, " 7:30"},
     };
     for (const auto& c : cases) {
@@ -161,7 +163,8 @@ TEST(ScanStatistics, TopUserListStopsAtOneThousandButCountsGoOn) {
 
 TEST(ScanStatistics, TopUserEntryTrimsOnlyTrailingSpaces) {
     const unsigned char blank[50] = {' ', ' ', ' '};
-    EXPECT_EQ(make_top_user_entry(254, std::span<const unsigned char, 50>(blank)).view(), " 254 - ");
+    EXPECT_EQ(make_top_user_entry(254, std::span<const unsigned char, 50>(blank)).view(),
+              " 254 - ");
     const auto r = make_record({.name = " A  B   ", .level = 254});
     EXPECT_EQ(make_top_user_entry(254, name_field(r)).view(), " 254 -  A  B");
 }

@@ -46,8 +46,8 @@ std::string run_line(const scratch_dir& dir, const scratch_dir& work,
     return "trap : INT; exec 3>&2 2>" + work.file("shell-messages") + "; cd " +
            shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " + work.file("before") + "; " +
            keys_prefix + "(exec " + VELTRONA_BINARY + redirection + " 2>&3); echo $? > " +
-           work.file("rc") +
-           "; stty -g > " + work.file("after") + "; touch " + work.file("finished");
+           work.file("rc") + "; stty -g > " + work.file("after") + "; touch " +
+           work.file("finished");
 }
 
 // The shell line as a window's command that then leaves the screen alone.

@@ -11,10 +11,10 @@ namespace {
 
 TEST(Cp437Glyph, MapsEveryCodeToAPrintableGlyph) {
     const std::pair<unsigned char, const char*> cases[] = {
-        {0x00, " "},  {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"}, {0x1B, "←"}, {0x1F, "▼"},
-        {0x20, " "},  {0x41, "A"}, {0x7E, "~"}, {0x7F, "⌂"}, {0x80, "Ç"}, {0x9A, "Ü"},
-        {0xB0, "░"},  {0xC9, "╔"}, {0xDB, "█"}, {0xE1, "ß"}, {0xE6, "µ"}, {0xFE, "■"},
-        {0xFF, "\u00A0"},
+        {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"},      {0x1B, "←"},
+        {0x1F, "▼"}, {0x20, " "}, {0x41, "A"}, {0x7E, "~"},      {0x7F, "⌂"},
+        {0x80, "Ç"}, {0x9A, "Ü"}, {0xB0, "░"}, {0xC9, "╔"},      {0xDB, "█"},
+        {0xE1, "ß"}, {0xE6, "µ"}, {0xFE, "■"}, {0xFF, "\u00A0"},
     };
     for (const auto& [code, glyph] : cases) EXPECT_EQ(cp437_glyph(code), glyph) << +code;
 

@@ -39,21 +39,26 @@ struct random_source {
 };
 
 constexpr std::array<std::string_view, 16> first_names = {
-    "JOHN", "MARY", "SYSOP", "ANN", "BOB", "CO-SYSOP", "GUEST", "LINDA",
-    "J\x9A" "RGEN", "FRAN\x80OIS", "ZO\x89", "MIKE", "  GUEST", "THE", "DR.", "NEW"};
+    "JOHN",      "MARY",        "SYSOP",  "ANN",  "BOB",     "CO-SYSOP", "GUEST", "LINDA",
+    "J\x9ARGEN", "FRAN\x80OIS", "ZO\x89", "MIKE", "  GUEST", "THE",      "DR.",   "NEW"};
 constexpr std::array<std::string_view, 12> last_names = {
-    "SMITH", "BROWN", "ARBOR", "MILLER", "M\x9A" "LLER", "\x91SIR", "USER",
-    "O'NEIL", "VAN DER BERG", "WIZARD", "\x1B[31mRED\x1B[0m", "BELL\x07"};
+    "SMITH", "BROWN",  "ARBOR",        "MILLER", "M\x9ALLER",          "\x91SIR",
+    "USER",  "O'NEIL", "VAN DER BERG", "WIZARD", "\x1B[31mRED\x1B[0m", "BELL\x07"};
 
 void put_name(random_source& rng, veltrona::user_record& r) {
     std::string name;
     switch (rng.below(16)) {
-        case 0: break;                                           // empty
-        case 1: name.assign(50, static_cast<char>('A' + rng.below(26))); break;  // full, no zero
+        case 0:
+            break;  // empty
+        case 1:
+            name.assign(50, static_cast<char>('A' + rng.below(26)));
+            break;  // full, no zero
         case 2:
             for (int i = 0; i < 50; ++i) name += static_cast<char>(rng.byte() | 1);  // any bytes
             break;
-        case 3: name = std::string(first_names[rng.below(first_names.size())]) + "   "; break;
+        case 3:
+            name = std::string(first_names[rng.below(first_names.size())]) + "   ";
+            break;
         default:
             name = std::string(first_names[rng.below(first_names.size())]) + " " +
                    std::string(last_names[rng.below(last_names.size())]);
@@ -78,9 +83,21 @@ unsigned pick_level(random_source& rng) {
 void put_billing(random_source& rng, veltrona::user_record& r, int k) {
     unsigned char* field = r.data() + 386 + 6 * k;
     switch (rng.below(8)) {
-        case 0: field[0] = rng.byte(); field[1] = 0; field[2] = static_cast<unsigned char>(rng.below(60)); break;
-        case 1: field[0] = rng.byte(); field[1] = rng.byte(); field[2] = rng.byte(); break;
-        case 2: field[0] = 255; field[1] = rng.below(2) ? 255 : 0; field[2] = 255; break;
+        case 0:
+            field[0] = rng.byte();
+            field[1] = 0;
+            field[2] = static_cast<unsigned char>(rng.below(60));
+            break;
+        case 1:
+            field[0] = rng.byte();
+            field[1] = rng.byte();
+            field[2] = rng.byte();
+            break;
+        case 2:
+            field[0] = 255;
+            field[1] = rng.below(2) ? 255 : 0;
+            field[2] = 255;
+            break;
         default:
             // Most users have no time in most classes; a third byte of 100 or 200 still
             // reads as no time.
@@ -94,8 +111,8 @@ void make_record(random_source& rng, veltrona::user_record& r) {
     put_name(rng, r);
     r[58] = static_cast<unsigned char>(pick_level(rng));
     constexpr std::array<unsigned char, 4> few = {0x00, 0x81, 0x80, 0x00};
-    r[59] = few[rng.below(few.size())];                        // A1: few values
-    r[60] = rng.byte();                                        // A2: all values
+    r[59] = few[rng.below(few.size())];  // A1: few values
+    r[60] = rng.byte();                  // A2: all values
     r[128] = rng.below(50) == 0 ? static_cast<unsigned char>(1u << rng.below(8)) : 0;  // A3
     r[129] = rng.below(3) == 0 ? static_cast<unsigned char>(rng.below(16)) : 0;        // A4
     for (int k = 0; k < veltrona::billing_class_count; ++k) {

@@ -86,7 +86,8 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
 
     if (values.level > 253 && stats.top_user_count < top_user_limit) {
         ++stats.top_user_count;
-        stats.top_users[stats.top_user_count] = make_top_user_entry(values.level, name_field(record));
+        stats.top_users[stats.top_user_count] =
+            make_top_user_entry(values.level, name_field(record));
     }
 
     for (std::size_t k = 0; k < stats.unique_flags.size(); ++k) {
