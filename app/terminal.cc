@@ -134,6 +134,14 @@ void suspend(terminal& term, const console& screen, keyboard& keys) {
     resume(term, keys);
 }
 
+// A resized terminal is measured again and redrawn in full.
+void take_resize_request(terminal& term) {
+    if (take_resize() && term.display_fd >= 0) {
+        term.size = terminal_size(term.display_fd);
+        term.full_redraw = true;
+    }
+}
+
 long long nanoseconds_between(const timespec& from, const timespec& to) {
     return (to.tv_sec - from.tv_sec) * 1'000'000'000LL + (to.tv_nsec - from.tv_nsec);
 }
@@ -213,10 +221,7 @@ void refresh_when_due(terminal& term, const console& screen, keyboard& keys) {
     term.polls_since_check = 0;
     if (take_stop_request()) suspend(term, screen, keys);
     if (take_continue()) resume(term, keys);
-    if (take_resize() && term.display_fd >= 0) {
-        term.size = terminal_size(term.display_fd);
-        term.full_redraw = true;
-    }
+    take_resize_request(term);
     if (term.display_fd < 0) return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -231,10 +236,7 @@ int close_terminal(terminal& term, const console& screen) {
     if (!term.in_use) return 0;
     (void)take_stop_request();  // the run is over: nothing is left to stop
     if (take_continue()) term.full_redraw = true;
-    if (take_resize() && term.display_fd >= 0) {
-        term.size = terminal_size(term.display_fd);
-        term.full_redraw = true;
-    }
+    take_resize_request(term);
     // Ctrl+C and Ctrl+\ may have flushed a frame still on its way.
     if (break_requested()) term.full_redraw = true;
     int error = 0;

@@ -21,7 +21,7 @@
 namespace veltrona::testing {
 namespace {
 
-const std::string title = " VELTRONA 0.1  QELM Userlog Reporting Utility";
+const std::string& title = title_row;
 const std::string earlier_report = "earlier report\r\n";
 const std::vector<std::string> log_and_report = {"USERLOG.BBS", "VELTRONA.TXT"};
 const std::vector<std::string> log_only = {"USERLOG.BBS"};

@@ -258,6 +258,16 @@ user_record make_record(const record_fields& fields) {
     return r;
 }
 
+std::vector<user_record> worked_example_records() {
+    record_fields alice{.name = "ALICE", .level = 10, .a2 = 0x81, .a4 = 0x01};
+    alice.billing[0] = {9, 0, 0};
+    record_fields sysop{.name = "SYSOP", .level = 255, .a2 = 0x81, .a3 = 0x04};
+    sysop.billing[0] = {10, 0, 0};
+    sysop.billing[1] = {0, 0, 5};
+    record_fields co{.name = "CO-SYSOP", .level = 254, .a2 = 0x01, .a4 = 0x01};
+    return {make_record(alice), make_record(sysop), make_record(co)};
+}
+
 std::string as_bytes(const std::vector<user_record>& records) {
     std::string bytes;
     for (const user_record& r : records)

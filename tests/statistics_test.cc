@@ -36,16 +36,9 @@ TEST(ScanStatistics, EmptyStateHasNoCountsAndNoTime) {
 }
 
 TEST(ScanStatistics, WorkedExampleOfThreeRecords) {
-    record_fields alice{.name = "ALICE", .level = 10, .a2 = 0x81, .a4 = 0x01};
-    alice.billing[0] = {9, 0, 0};
-    record_fields sysop{.name = "SYSOP", .level = 255, .a2 = 0x81, .a3 = 0x04};
-    sysop.billing[0] = {10, 0, 0};
-    sysop.billing[1] = {0, 0, 5};
-    record_fields co{.name = "CO-SYSOP", .level = 254, .a2 = 0x01, .a4 = 0x01};
-
     scan_statistics stats;
     init_statistics(stats);
-    for (const auto& f : {alice, sysop, co}) add(stats, make_record(f));
+    for (const user_record& r : testing::worked_example_records()) add(stats, r);
 
     for (unsigned level = 0; level < 257; ++level)
         EXPECT_EQ(stats.level_counts[level],

@@ -20,7 +20,7 @@
 namespace veltrona::testing {
 namespace {
 
-const std::string title = " VELTRONA 0.1  QELM Userlog Reporting Utility";
+const std::string& title = title_row;
 const std::string earlier_report = "an earlier report\r\n";
 constexpr std::uint64_t long_scan_records = 20'000'000;
 
