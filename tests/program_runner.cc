@@ -120,19 +120,23 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child("setrlimit");
         }
+        std::string program = VELTRONA_BINARY;
+        // Opened before privileges are dropped: the build tree may lie in a directory
+        // that the unprivileged user cannot enter (a checkout under a mode 0700 folder).
+        const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (executable < 0) fail_in_child("open the program");
         if (options.user) {
             if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
                 setuid(*options.user) != 0)
                 fail_in_child("drop privileges");
         }
         std::vector<char*> argv;
-        std::string program = VELTRONA_BINARY;
         argv.push_back(program.data());
         std::vector<std::string> args = options.arguments;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         char* empty_env[] = {nullptr};
-        execve(program.c_str(), argv.data(), empty_env);
+        fexecve(executable, argv.data(), empty_env);
         fail_in_child("exec");
     }
     close(out_pipe[1]);
