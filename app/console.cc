@@ -21,6 +21,7 @@ void clear_screen(console& con) {
     con.foregrounds.fill(con.foreground);
     con.backgrounds.fill(con.background);
     con.row_colours.fill({true, con.foreground, con.background});
+    con.plain_rows = (1u << screen_rows) - 1;
     con.row = 1;
     con.column = 1;
 }
@@ -29,6 +30,12 @@ void set_colours(console& con, unsigned char foreground, unsigned char backgroun
     if (con.broken) return;
     con.foreground = foreground;
     con.background = background;
+    con.plain_rows = 0;
+    for (std::size_t r = 0; r < con.row_colours.size(); ++r) {
+        const row_colouring& colours = con.row_colours[r];
+        if (colours.uniform && colours.foreground == foreground && colours.background == background)
+            con.plain_rows |= 1u << r;
+    }
 }
 
 void write_text_anywhere(console& con, std::string_view text) {
@@ -47,6 +54,8 @@ void write_text_anywhere(console& con, std::string_view text) {
             std::memset(con.foregrounds.data() + at, con.foreground, run);
             std::memset(con.backgrounds.data() + at, con.background, run);
             colours = {run == screen_columns, con.foreground, con.background};
+            const std::uint32_t bit = 1u << (con.row - 1);
+            con.plain_rows = colours.uniform ? con.plain_rows | bit : con.plain_rows & ~bit;
         }
         text.remove_prefix(run);
         con.column += static_cast<int>(run);

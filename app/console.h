@@ -47,6 +47,9 @@ struct console {
     std::array<unsigned char, screen_cells> backgrounds{};
     // Kept by clear_screen and write_text, the only writers of the planes.
     std::array<row_colouring, screen_rows> row_colours{};
+    // Bit r - 1 is set when row r is in the current colours throughout: a write there
+    // needs only its characters copied. Kept with row_colours and the current colours.
+    std::uint32_t plain_rows = 0;
     unsigned char foreground = light_grey;
     unsigned char background = black;
     int row = 1;  // cursor, counted from 1
@@ -55,6 +58,30 @@ struct console {
     // keeps what it showed.
     bool broken = false;
 };
+
+// A text for a fixed place on the screen (counted from 1), in a run of cells of a width
+// known when compiling. The run holds the text and, beyond it, what the screen shows
+// there: writing the whole run changes no more than writing the text would.
+template <std::size_t Width>
+struct placed_text {
+    int row = 1;
+    int column = 1;
+    const char* run = nullptr;  // Width bytes
+    std::size_t size = Width;   // of the text itself
+
+    std::string_view text() const { return {run, size}; }
+};
+
+template <std::size_t Width>
+placed_text<Width> placed(int row, int column, const std::array<char, Width>& text) {
+    return {row, column, text.data()};
+}
+
+// A literal, without its ending zero.
+template <std::size_t Length>
+placed_text<Length - 1> placed(int row, int column, const char (&literal)[Length]) {
+    return {row, column, literal};
+}
 
 // Every cell becomes a space in the current colours; the cursor goes to row 1, column 1.
 void clear_screen(console& con);
@@ -73,23 +100,74 @@ inline void move_cursor(console& con, int row, int column) {
 // painting the colour planes. write_text calls it for all but its common case.
 void write_text_anywhere(console& con, std::string_view text);
 
+// True when `text` written at (row, column) ends inside that row, on a row in the current
+// colours throughout: only its characters need copying.
+inline bool writes_plainly(const console& con, int row, int column, std::string_view text) {
+    return row >= 1 && row <= screen_rows && column >= 1 &&
+           static_cast<std::size_t>(column - 1) + text.size() < screen_columns &&
+           (con.plain_rows >> (row - 1) & 1) != 0;
+}
+
 // Each byte goes into the cell under the cursor, never read as a control; after column
 // 80 the cursor continues at column 1 of the next row. Text below row 25 is dropped.
 // A pending break marks the console broken and writes nothing, now or later.
 //
 // Inline for the common case, a text that ends inside the cursor's row on a row already
-// in the current colours throughout (every row of the record block): a plain copy.
+// in the current colours throughout: a plain copy.
 inline void write_text(console& con, std::string_view text) {
-    const auto row = static_cast<std::size_t>(con.row - 1);
-    const auto column = static_cast<std::size_t>(con.column - 1);
-    if (con.broken || row >= screen_rows || column + text.size() >= screen_columns ||
-        !con.row_colours[row].uniform || con.row_colours[row].foreground != con.foreground ||
-        con.row_colours[row].background != con.background || break_requested()) {
+    if (con.broken || !writes_plainly(con, con.row, con.column, text) || break_requested()) {
         write_text_anywhere(con, text);
         return;
     }
-    std::memcpy(con.codes.data() + row * screen_columns + column, text.data(), text.size());
+    std::memcpy(con.codes.data() +
+                    static_cast<std::size_t>((con.row - 1) * screen_columns + (con.column - 1)),
+                text.data(), text.size());
     con.column += static_cast<int>(text.size());
+}
+
+// Copies Size bytes in pieces of at most 16, each a single move: as one copy, a long
+// text can be made a string instruction, which is slower for texts this short.
+template <std::size_t Size>
+[[gnu::always_inline]] inline void copy_in_pieces(unsigned char* to, const char* from) {
+    if constexpr (Size > 16) {
+        std::memcpy(to, from, 16);
+        copy_in_pieces<Size - 16>(to + 16, from + 16);
+    } else {
+        std::memcpy(to, from, Size);
+    }
+}
+
+// One text of write_placed, once the checks are made: its whole run.
+template <std::size_t Width>
+[[gnu::always_inline]] inline void copy_placed(console& con, const placed_text<Width>& t) {
+    copy_in_pieces<Width>(
+        con.codes.data() + static_cast<std::size_t>((t.row - 1) * screen_columns + (t.column - 1)),
+        t.run);
+}
+
+// Writes each text at its place, just as move_cursor and write_text one after the other
+// would, and leaves the cursor behind the last one. When every run ends inside a row in
+// the current colours, the checks are made once for all of them and each run is copied
+// whole (the cells beyond a text keep what they show, and their colours are the current
+// ones already): a few moves, with every size known when compiling.
+template <std::size_t... Width>
+[[gnu::always_inline]] inline void write_placed(console& con, const placed_text<Width>&... texts) {
+    const bool inside_rows =
+        ((texts.row >= 1 && texts.row <= screen_rows && texts.column >= 1 &&
+          static_cast<std::size_t>(texts.column - 1) + Width < screen_columns) &&
+         ...);
+    const std::uint32_t rows = ((1u << (texts.row - 1)) | ...);
+    if (con.broken || !inside_rows || (con.plain_rows & rows) != rows || break_requested())
+        [[unlikely]] {
+        ((move_cursor(con, texts.row, texts.column), write_text(con, texts.text())), ...);
+        return;
+    }
+    (copy_placed(con, texts), ...);
+    int row = 0;
+    int column = 0;
+    ((row = texts.row, column = texts.column + static_cast<int>(texts.size)), ...);
+    con.row = row;
+    con.column = column;
 }
 
 // The cursor moves to column 1 of the next row; no cell changes.

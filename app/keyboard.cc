@@ -100,7 +100,7 @@ void open_keyboard(keyboard& kb, int fd) {
 }
 
 key poll_keyboard(keyboard& kb) {
-    if (kb.fd < 0) return {};
+    if (kb.fd < 0 || (kb.at_end && kb.head == kb.tail)) return {};  // nothing more can come
     if (due_for_read(kb)) read_waiting_bytes(kb);
     const decoded_key next =
         decode_key(std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head));

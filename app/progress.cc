@@ -19,49 +19,49 @@ bool poll_for_escape(console_io& io) {
 
 namespace {
 
-// One row of the record block, put together before it is written, so that the row is
-// one run of cells in the model.
-struct block_row {
-    std::array<char, screen_columns> cells;  // only the first `size` count
-    std::size_t size = 0;
+// The widest record number: 15 significant digits in E form, " d.ddddddddddddddE+pp ".
+inline constexpr std::size_t number_run = 22;
 
-    void append(std::string_view text) {
-        std::memcpy(cells.data() + size, text.data(), text.size());
-        size += text.size();
-    }
+// The level with its spaces and the three spaces behind it, in a run as wide as for
+// " 255 ": made for every level when compiling, so a level is shown by one copy.
+inline constexpr std::size_t level_run = 8;
+struct level_text {
+    std::array<char, level_run> run;
+    std::size_t size;
 };
-
-block_row row_of(std::string_view label, std::string_view value, std::string_view tail = "") {
-    block_row row;
-    row.append(label);
-    row.append(value);
-    row.append(tail);
-    return row;
-}
+inline constexpr std::array<level_text, 256> level_texts = [] {
+    std::array<level_text, 256> texts{};
+    for (unsigned level = 0; level < texts.size(); ++level) {
+        const short_text text = free_number(level, 7);  // spaces after the text
+        for (std::size_t i = 0; i < level_run; ++i) texts[level].run[i] = text.bytes[i];
+        texts[level].size = text.size + 3;
+    }
+    return texts;
+}();
 
 }  // namespace
 
-void show_record_block(console& con, std::uint64_t record_number, std::string_view name,
-                       unsigned level, const std::array<flag_mask_text, 4>& masks) {
-    // All rows are put together before any is written: by then the bytes have left the
-    // processor's store queue, and the copies into the model do not wait for them.
-    const short_text number = free_number(record_number, 15);
-    const short_text level_text = free_number(level, 7);
-    const std::array<block_row, 7> rows = {
-        row_of("Record:", number.view()),
-        row_of("  Name: ", name),
-        // The three spaces cover the digits of a longer level shown for the record before.
-        row_of("  Priv: ", level_text.view(), "   "),
-        row_of("  A1: ", view(masks[0])),
-        row_of("  A2: ", view(masks[1])),
-        row_of("  A3: ", view(masks[2])),
-        row_of("  A4: ", view(masks[3])),
-    };
-    move_cursor(con, 5, 3);
-    for (const block_row& row : rows) {
-        write_text(con, {row.cells.data(), row.size});
-        end_line(con);
-    }
+// Each piece of the block is a run of fixed width at its fixed place. What a run has
+// beyond its value is what the screen shows there anyway: the name text and the masks
+// have fixed widths, the level's three trailing spaces cover any longer level before
+// it, and the record number's text keeps behind it what longer ones left (only the E
+// form, from 10^15 records on, is ever shorter than the text before it).
+void show_record_block(console& con, const counted_number& record_number,
+                       const name_text_bytes& name, unsigned level,
+                       const std::array<flag_mask_text, 4>& masks) {
+    static_assert(number_run <= sizeof record_number.text.bytes);
+    const short_text& number = record_number.text;
+    const level_text& level_shown = level_texts[level & 255];
+    write_placed(con,  //
+                 placed(5, 3, "Record:"),
+                 placed_text<number_run>{5, 10, number.bytes.data(), number.size},
+                 placed(6, 1, "  Name: "), placed(6, 9, name),  //
+                 placed(7, 1, "  Priv: "),
+                 placed_text<level_run>{7, 9, level_shown.run.data(), level_shown.size},
+                 placed(8, 1, "  A1: "), placed(8, 7, masks[0]),  //
+                 placed(9, 1, "  A2: "), placed(9, 7, masks[1]), placed(10, 1, "  A3: "),
+                 placed(10, 7, masks[2]), placed(11, 1, "  A4: "), placed(11, 7, masks[3]));
+    move_cursor(con, 12, 1);  // where the line end after the A4 row leaves it
 }
 
 void show_abort(console& con) {

@@ -28,9 +28,11 @@ void announce_scan(console& con);
 // true when the key was Escape. Any other key is dropped.
 bool poll_for_escape(console_io& io);
 
-// Draws rows 5 to 11: the record number, the name text, the level and the four masks.
-void show_record_block(console& con, std::uint64_t record_number, std::string_view name,
-                       unsigned level, const std::array<flag_mask_text, 4>& masks);
+// Draws rows 5 to 11: the record number (counted with 15 significant digits), the name
+// text, the level (0 to 255) and the four masks.
+void show_record_block(console& con, const counted_number& record_number,
+                       const name_text_bytes& name, unsigned level,
+                       const std::array<flag_mask_text, 4>& masks);
 
 // An empty line, then "Abort".
 void show_abort(console& con);

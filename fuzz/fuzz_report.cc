@@ -296,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The whole records, added over `passes` passes without the file.
         const unsigned passes = 1 + data[whole * veltrona::record_size] % 32;
         veltrona::clear_screen(con);
-        std::uint64_t number = 0;
+        veltrona::counted_number number = veltrona::start_count(0, 15);
         for (unsigned pass = 0; pass < passes; ++pass) {
             for (std::size_t i = 0; i < whole; ++i) {
                 std::memcpy(record.data(), data + i * veltrona::record_size, veltrona::record_size);
@@ -305,8 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const veltrona::record_values values = veltrona::take_values(record);
                 const veltrona::name_text_bytes name =
                     veltrona::name_text(veltrona::name_field(record));
-                veltrona::show_record_block(con, ++number, veltrona::view(name), values.level,
-                                            values.flag_masks);
+                veltrona::count_up(number);
+                veltrona::show_record_block(con, number, name, values.level, values.flag_masks);
                 veltrona::add_record(*stats, record, values);
                 expect_record(expected, record);
             }

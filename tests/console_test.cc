@@ -1,5 +1,6 @@
 #include "app/console.h"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,10 +63,17 @@ TEST_F(ConsoleModel, TextBelowTheLastRowIsDropped) {
     write_text(con, "more");  // nowhere to go, and nothing breaks
 }
 
+name_text_bytes name_of(const std::string& name) {
+    name_text_bytes text;
+    text.fill(' ');
+    name.copy(text.data(), text.size());
+    return text;
+}
+
 TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
     const std::array<flag_mask_text, 4> first = {flag_mask(0x81), flag_mask(0), flag_mask(0xFF),
                                                  flag_mask(1)};
-    show_record_block(con, 12, std::string(50, 'L'), 255, first);
+    show_record_block(con, start_count(12, 15), name_of(std::string(50, 'L')), 255, first);
     EXPECT_EQ(trimmed(con, 5), "  Record: 12");
     EXPECT_EQ(trimmed(con, 6), "  Name: " + std::string(50, 'L'));
     EXPECT_EQ(trimmed(con, 7), "  Priv:  255");
@@ -76,12 +84,75 @@ TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
 
     const std::array<flag_mask_text, 4> second = {flag_mask(0), flag_mask(0), flag_mask(0),
                                                   flag_mask(0)};
-    show_record_block(con, 13, std::string("AL") + std::string(48, ' '), 5, second);
+    show_record_block(con, start_count(13, 15), name_of("AL"), 5, second);
     EXPECT_EQ(trimmed(con, 6), "  Name: AL");
     EXPECT_EQ(trimmed(con, 7), "  Priv:  5");
     EXPECT_EQ(row_text(con, 7).substr(0, 15), "  Priv:  5     ");
     EXPECT_EQ(trimmed(con, 8), "  A1: ........");
     EXPECT_EQ(cell_at(con, 5, 1).code, ' ');
+}
+
+// The record block as the plain console operations write it, one text and line end
+// after the other.
+void write_block_plainly(console& con, std::uint64_t number, const name_text_bytes& name,
+                         unsigned level, const std::array<flag_mask_text, 4>& masks) {
+    move_cursor(con, 5, 3);
+    write_text(con, "Record:");
+    write_text(con, free_number(number, 15).view());
+    end_line(con);
+    write_text(con, "  Name: ");
+    write_text(con, view(name));
+    end_line(con);
+    write_text(con, "  Priv: ");
+    write_text(con, free_number(level, 7).view());
+    write_text(con, "   ");
+    end_line(con);
+    const char* labels[] = {"  A1: ", "  A2: ", "  A3: ", "  A4: "};
+    for (std::size_t k = 0; k < 4; ++k) {
+        write_text(con, labels[k]);
+        write_text(con, view(masks[k]));
+        end_line(con);
+    }
+}
+
+TEST(RecordBlock, LeavesTheScreenAsThePlainOperationsWouldRecordAfterRecord) {
+    // Counts across every change of length (9 to 10, 99 to 100, and into the E form,
+    // whose shorter texts leave digits of the longer ones standing), levels long then
+    // short, names of every length; in the scan's colours and in others (where no row is
+    // in one colour pair).
+    struct shown {
+        unsigned level;
+        std::string name;
+        unsigned char flag;
+    };
+    const shown records[] = {
+        {255, std::string(50, 'N'), 0xFF}, {5, "", 0},     {100, "AL", 0x81},   {0, "B\x1B[2J", 1},
+        {254, std::string(49, 'x'), 0x80}, {7, " ", 0x7F}, {77, "CO-SYSOP", 0},
+    };
+    for (const std::uint64_t first : {std::uint64_t{1}, std::uint64_t{999999999999990}})
+        for (const unsigned char background : {black, cyan}) {
+            console fast;
+            console plain;
+            for (console* con : {&fast, &plain}) {
+                clear_screen(*con);
+                set_colours(*con, light_grey, background);
+            }
+            counted_number number = start_count(first, 15);
+            for (int step = 0; step < 1100; ++step, count_up(number)) {
+                const shown& r = records[static_cast<std::size_t>(step) % std::size(records)];
+                const std::array<flag_mask_text, 4> masks = {
+                    flag_mask(r.flag), flag_mask(0), flag_mask(r.flag ^ 0x55), flag_mask(1)};
+                show_record_block(fast, number, name_of(r.name), r.level, masks);
+                write_block_plainly(plain, number.value, name_of(r.name), r.level, masks);
+                for (int row = 1; row <= screen_rows; ++row)
+                    for (int column = 1; column <= screen_columns; ++column)
+                        ASSERT_EQ(cell_at(fast, row, column), cell_at(plain, row, column))
+                            << "record " << number.value << ", row " << row << ", column "
+                            << column;
+                ASSERT_EQ(fast.row, plain.row);
+                ASSERT_EQ(fast.column, plain.column);
+            }
+        }
 }
 
 // The console written the plain way, cell by cell, to check the real one against: it

@@ -1,8 +1,10 @@
 #include "userlog/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,31 @@ TEST(TimeText, OnlyAnEmptyFieldGivesTheSmallestText) {
                 EXPECT_GE(t, " 0:00");
                 EXPECT_EQ(t == " 0:00", a == 0 && b == 0 && c % 100 == 0);
             }
+}
+
+TEST(TimeTextOrder, OrdersFieldsAsTheirTextsAreOrderedByteByByte) {
+    // Every pair of hours bytes against the texts themselves, sorted; 255,b and 0,b+1 are
+    // the same n and must have the same place.
+    std::vector<std::array<unsigned char, 3>> fields;
+    for (unsigned second = 0; second < 256; ++second)
+        for (unsigned first = 0; first < 256; ++first)
+            fields.push_back({static_cast<unsigned char>(first), static_cast<unsigned char>(second),
+                              static_cast<unsigned char>((first * 7 + second) % 256)});
+    auto text_of = [](const std::array<unsigned char, 3>& f) {
+        return std::string(time_text(f).view());
+    };
+    std::sort(fields.begin(), fields.end(),
+              [&](const auto& a, const auto& b) { return text_of(a) < text_of(b); });
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        const unsigned before = time_text_order(fields[i - 1]), here = time_text_order(fields[i]);
+        if (text_of(fields[i - 1]) == text_of(fields[i])) {
+            ASSERT_EQ(before, here) << text_of(fields[i]);
+        } else {
+            ASSERT_LT(before, here) << text_of(fields[i - 1]) << " / " << text_of(fields[i]);
+        }
+    }
+    const std::array<unsigned char, 3> empty = {0, 0, 0};
+    EXPECT_EQ(time_text_order(empty), 0u);  // " 0:00", the least
 }
 
 }  // namespace

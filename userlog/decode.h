@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,30 @@ name_text_bytes name_text(std::span<const unsigned char, name_field_size> field)
 // " n:cc" with n = first + 255 * second and cc the last two digits of the third byte;
 // 5 to 9 characters.
 short_text time_text(std::span<const unsigned char, billing_field_size> field);
+
+// The hours of a time text, n = first + 255 * second, as a place in byte-wise order:
+// entry first + 256 * second tells where the text " n:" stands among those of all n
+// (0 for " 0:", the least). Such a text is never a prefix of another, so of two time
+// texts with different n the n decides; the minutes decide only at an equal n.
+extern const std::array<std::uint16_t, 65536> hours_order;
+
+inline unsigned hours_order_of(std::span<const unsigned char, billing_field_size> field) {
+    return hours_order[field[0] | static_cast<unsigned>(field[1]) << 8];
+}
+
+// The two digits after the ':' of a time text, as a number: the third byte's last two.
+inline constexpr std::array<unsigned char, 256> last_two_digits = [] {
+    std::array<unsigned char, 256> digits{};
+    for (unsigned byte = 0; byte < digits.size(); ++byte)
+        digits[byte] = static_cast<unsigned char>(byte % 100);
+    return digits;
+}();
+
+// A number that orders billing fields as their time texts are ordered byte by byte: the
+// hours first, then the minutes (below 100, so 7 bits hold them).
+inline unsigned time_text_order(std::span<const unsigned char, billing_field_size> field) {
+    return hours_order_of(field) << 7 | last_two_digits[field[2]];
+}
 
 inline std::string_view view(const flag_mask_text& m) { return {m.data(), m.size()}; }
 inline std::string_view view(const name_text_bytes& n) { return {n.data(), n.size()}; }

@@ -44,7 +44,11 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, user_log& log,
     show_count(io.screen, log.record_count);
     announce_scan(io.screen);
 
-    for (std::uint64_t number = 1; number <= log.record_count && !io.screen.broken; ++number) {
+    // The number's text is brought up to date after the record is shown rather than
+    // before: by the time it is read, the write has long left the processor's store
+    // queue, which a read right behind it would wait for.
+    for (counted_number number = start_count(1, 15);
+         number.value <= log.record_count && !io.screen.broken; count_up(number)) {
         if (poll_for_escape(io)) {
             close_user_log(log);
             show_abort(io.screen);
@@ -59,7 +63,7 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, user_log& log,
         }
         const record_values values = take_values(*record);
         const name_text_bytes name_bytes = name_text(name_field(*record));
-        show_record_block(io.screen, number, view(name_bytes), values.level, values.flag_masks);
+        show_record_block(io.screen, number, name_bytes, values.level, values.flag_masks);
         add_record(stats, *record, values);
     }
     close_user_log(log);

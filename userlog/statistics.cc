@@ -6,40 +6,10 @@ namespace veltrona {
 
 namespace {
 
-inline constexpr std::array<unsigned, 6> powers_of_10 = {1, 10, 100, 1000, 10000, 100000};
-
-// How many decimal digits n has, n being under 100,000.
-std::size_t digit_count(unsigned n) {
-    return 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000);
-}
-
-// The part of a time text that differs between two values of n: the digits and the ':'.
-short_text hours_text(unsigned n) {
-    short_text text = number_text(n);
-    text.bytes[text.size++] = ':';
-    return text;
-}
-
-// Makes `maximum` the field's time text, and finds for each length the least n that
-// beats it: rare, so made plainly from the texts.
 void raise_maximum(billing_maximum& maximum,
                    std::span<const unsigned char, billing_field_size> field) {
     maximum.text = time_text(field);
-    maximum.hours = field[0] + 255u * field[1];
-    maximum.minutes = field[2] % 100u;
-    const short_text hours = hours_text(maximum.hours);
-    for (std::size_t length = 1; length < maximum.least_beating.size(); ++length) {
-        unsigned low = length == 1 ? 0 : powers_of_10[length - 1];
-        unsigned high = powers_of_10[length];
-        while (low < high) {
-            const unsigned middle = low + (high - low) / 2;
-            if (hours_text(middle).view() > hours.view())
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        maximum.least_beating[length] = low;
-    }
+    maximum.order = time_text_order(field);
 }
 
 }  // namespace
@@ -102,17 +72,12 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
         }
     }
 
+    // Byte-wise text order, not numeric order: " 9:00" beats " 10:00". An empty field
+    // gives " 0:00", the least of all time texts, and raises nothing.
     for (int k = 0; k < billing_class_count; ++k) {
         const auto field = billing_field(record, k);
         billing_maximum& maximum = stats.billing_maxima[static_cast<std::size_t>(k)];
-        // Byte-wise text order, not numeric order: " 9:00" beats " 10:00". The texts of
-        // two different n differ before the minutes; an equal n is decided by them. An
-        // empty field gives " 0:00", the least of all time texts, and raises nothing.
-        const unsigned hours = field[0] + 255u * field[1];
-        const unsigned minutes = field[2] % 100u;
-        if (hours >= maximum.least_beating[digit_count(hours)] ||
-            (hours == maximum.hours && minutes > maximum.minutes))
-            raise_maximum(maximum, field);
+        if (time_text_order(field) > maximum.order) raise_maximum(maximum, field);
     }
 }
 

@@ -32,16 +32,10 @@ struct unique_flag_list {
     std::array<std::uint16_t, 256> position_of{};
 };
 
-// The greatest time text of one billing class so far, and what tells quickly whether a
-// field's text beats it.
+// The greatest time text of one billing class so far, and its time_text_order.
 struct billing_maximum {
     short_text text;
-    unsigned hours = 0;  // the n of the text " n:cc"
-    unsigned minutes = 0;
-    // For each number of digits of n, the least n with that many digits whose text beats
-    // the maximum's whatever the minutes (10^length when there is none). Among numbers of
-    // one length the text order is the numeric order, so those n form a range up from it.
-    std::array<unsigned, 6> least_beating{};
+    unsigned order = 0;
 
     std::string_view view() const { return text.view(); }
 };
