@@ -29,10 +29,10 @@ void announce_scan(console& con);
 bool poll_for_escape(console_io& io);
 
 // Draws rows 5 to 11: the record number (counted with 15 significant digits), the name
-// text, the level (0 to 255) and the four masks.
+// text, the level (0 to 255) and the masks of the four flag bytes.
 void show_record_block(console& con, const counted_number& record_number,
                        const name_text_bytes& name, unsigned level,
-                       const std::array<flag_mask_text, 4>& masks);
+                       const std::array<unsigned char, flag_byte_count>& flag_bytes);
 
 // An empty line, then "Abort".
 void show_abort(console& con);

@@ -19,7 +19,7 @@ struct short_text {
     }();
     std::size_t size = 0;
 
-    std::string_view view() const { return {bytes.data(), size}; }
+    constexpr std::string_view view() const { return {bytes.data(), size}; }
 };
 
 // Formats `value` by a mask of literals and one digit field of '#' and ','; a ',' after

@@ -306,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const veltrona::name_text_bytes name =
                     veltrona::name_text(veltrona::name_field(record));
                 veltrona::count_up(number);
-                veltrona::show_record_block(con, number, name, values.level, values.flag_masks);
+                veltrona::show_record_block(con, number, name, values.level, values.flag_bytes);
                 veltrona::add_record(*stats, record, values);
                 expect_record(expected, record);
             }

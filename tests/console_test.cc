@@ -71,8 +71,7 @@ name_text_bytes name_of(const std::string& name) {
 }
 
 TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
-    const std::array<flag_mask_text, 4> first = {flag_mask(0x81), flag_mask(0), flag_mask(0xFF),
-                                                 flag_mask(1)};
+    const std::array<unsigned char, 4> first = {0x81, 0, 0xFF, 1};
     show_record_block(con, start_count(12, 15), name_of(std::string(50, 'L')), 255, first);
     EXPECT_EQ(trimmed(con, 5), "  Record: 12");
     EXPECT_EQ(trimmed(con, 6), "  Name: " + std::string(50, 'L'));
@@ -82,8 +81,7 @@ TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
     EXPECT_EQ(con.row, 12);
     EXPECT_EQ(con.column, 1);
 
-    const std::array<flag_mask_text, 4> second = {flag_mask(0), flag_mask(0), flag_mask(0),
-                                                  flag_mask(0)};
+    const std::array<unsigned char, 4> second = {0, 0, 0, 0};
     show_record_block(con, start_count(13, 15), name_of("AL"), 5, second);
     EXPECT_EQ(trimmed(con, 6), "  Name: AL");
     EXPECT_EQ(trimmed(con, 7), "  Priv:  5");
@@ -95,7 +93,7 @@ TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
 // The record block as the plain console operations write it, one text and line end
 // after the other.
 void write_block_plainly(console& con, std::uint64_t number, const name_text_bytes& name,
-                         unsigned level, const std::array<flag_mask_text, 4>& masks) {
+                         unsigned level, const std::array<unsigned char, 4>& flag_bytes) {
     move_cursor(con, 5, 3);
     write_text(con, "Record:");
     write_text(con, free_number(number, 15).view());
@@ -110,7 +108,7 @@ void write_block_plainly(console& con, std::uint64_t number, const name_text_byt
     const char* labels[] = {"  A1: ", "  A2: ", "  A3: ", "  A4: "};
     for (std::size_t k = 0; k < 4; ++k) {
         write_text(con, labels[k]);
-        write_text(con, view(masks[k]));
+        write_text(con, view(flag_mask(flag_bytes[k])));
         end_line(con);
     }
 }
@@ -140,10 +138,10 @@ TEST(RecordBlock, LeavesTheScreenAsThePlainOperationsWouldRecordAfterRecord) {
             counted_number number = start_count(first, 15);
             for (int step = 0; step < 1100; ++step, count_up(number)) {
                 const shown& r = records[static_cast<std::size_t>(step) % std::size(records)];
-                const std::array<flag_mask_text, 4> masks = {
-                    flag_mask(r.flag), flag_mask(0), flag_mask(r.flag ^ 0x55), flag_mask(1)};
-                show_record_block(fast, number, name_of(r.name), r.level, masks);
-                write_block_plainly(plain, number.value, name_of(r.name), r.level, masks);
+                const std::array<unsigned char, 4> flag_bytes = {
+                    r.flag, 0, static_cast<unsigned char>(r.flag ^ 0x55), 1};
+                show_record_block(fast, number, name_of(r.name), r.level, flag_bytes);
+                write_block_plainly(plain, number.value, name_of(r.name), r.level, flag_bytes);
                 for (int row = 1; row <= screen_rows; ++row)
                     for (int column = 1; column <= screen_columns; ++column)
                         ASSERT_EQ(cell_at(fast, row, column), cell_at(plain, row, column))
