@@ -34,7 +34,6 @@ record_values take_values(const user_record& record) {
     for (int k = 0; k < flag_byte_count; ++k) {
         const auto i = static_cast<std::size_t>(k);
         values.flag_bytes[i] = flag_byte(record, k);
-        values.flag_masks[i] = flag_mask(values.flag_bytes[i]);
     }
     return values;
 }
@@ -67,7 +66,7 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
         // the mask.
         if (byte != 0 && list.position_of[byte] == 0) {
             ++list.count;
-            list.elements[list.count] = values.flag_masks[k];
+            list.elements[list.count] = flag_mask(byte);
             list.position_of[byte] = static_cast<std::uint16_t>(list.count);
         }
     }

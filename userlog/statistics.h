@@ -48,17 +48,17 @@ struct scan_statistics {
     std::array<billing_maximum, billing_class_count> billing_maxima{};
 };
 
-// The values taken from the current record for the display and the statistics.
+// The values taken from the current record for the display and the statistics. A flag
+// byte and its mask determine each other, so the bytes stand for the masks.
 struct record_values {
     unsigned level = 0;
     std::array<unsigned char, flag_byte_count> flag_bytes{};
-    std::array<flag_mask_text, flag_byte_count> flag_masks{};
 };
 
 // Puts the statistics in their empty state.
 void init_statistics(scan_statistics& stats);
 
-// Takes the privilege level and the four flag masks from the record.
+// Takes the privilege level and the four flag bytes from the record.
 record_values take_values(const user_record& record);
 
 // The top user entry of a record at `level`.
