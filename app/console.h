@@ -156,7 +156,8 @@ template <std::size_t... Width>
         ((texts.row >= 1 && texts.row <= screen_rows && texts.column >= 1 &&
           static_cast<std::size_t>(texts.column - 1) + Width < screen_columns) &&
          ...);
-    const std::uint32_t rows = ((1u << (texts.row - 1)) | ...);
+    const std::uint32_t rows =
+        ((texts.row >= 1 && texts.row <= screen_rows ? 1u << (texts.row - 1) : 0u) | ...);
     if (con.broken || !inside_rows || (con.plain_rows & rows) != rows || break_requested())
         [[unlikely]] {
         ((move_cursor(con, texts.row, texts.column), write_text(con, texts.text())), ...);

@@ -190,7 +190,7 @@ TEST(ConsoleCells, EveryCellMatchesAPlainModelWhateverTheColoursDid) {
         constexpr unsigned char colours[] = {black, cyan, red, light_grey, bright_white};
         const std::string text(200, 'x');
         for (int step = 0; step < 5000; ++step) {
-            switch (next(6)) {
+            switch (next(7)) {
                 case 0: {
                     const unsigned char f = colours[next(5)], b = colours[next(3)];
                     set_colours(con, f, b);
@@ -211,6 +211,21 @@ TEST(ConsoleCells, EveryCellMatchesAPlainModelWhateverTheColoursDid) {
                     ref.column = 1;
                     ++ref.row;
                     break;
+                case 3: {
+                    // Two placed texts, inside a row or running over its end.
+                    const int r1 = 1 + static_cast<int>(next(25)),
+                              c1 = 1 + static_cast<int>(next(80));
+                    const int r2 = 1 + static_cast<int>(next(25)),
+                              c2 = 1 + static_cast<int>(next(80));
+                    write_placed(con, placed(r1, c1, "abc"), placed(r2, c2, "defghijklmnop"));
+                    ref.row = r1;
+                    ref.column = c1;
+                    ref.write("abc");
+                    ref.row = r2;
+                    ref.column = c2;
+                    ref.write("defghijklmnop");
+                    break;
+                }
                 default: {
                     // Mostly short texts inside a row; now and then a whole row or a wrap.
                     const std::size_t size = next(4) == 0 ? next(170) : next(12);
