@@ -6,47 +6,25 @@ namespace veltrona {
 
 namespace {
 
-inline constexpr unsigned largest_hours = 255 + 255 * 255;
-
-// Since ':' comes after every digit, the texts of n's extensions (n0 to n9, n00, ...)
-// come before the text of n: walking the digits so gives the order of all " n:" texts
-// without comparing any.
-constexpr std::array<std::uint16_t, largest_hours + 1> order_of_hours() {
-    std::array<std::uint16_t, largest_hours + 1> order{};
-    std::uint16_t next = 0;
-    order[0] = next++;                     // "0:" has no extensions: no other n starts with a 0
-    std::array<unsigned, 8> pending{};     // the walk: an n whose extensions are being placed
-    std::array<unsigned, 8> next_digit{};  // and the digit of its next extension
-    for (unsigned first = 1; first <= 9; ++first) {
-        std::size_t depth = 0;
-        pending[0] = first;
-        next_digit[0] = 0;
-        while (true) {
-            const unsigned n = pending[depth];
-            const unsigned d = next_digit[depth];
-            if (d <= 9 && n * 10 + d <= largest_hours) {
-                ++next_digit[depth];
-                pending[++depth] = n * 10 + d;
-                next_digit[depth] = 0;
-                continue;
-            }
-            order[n] = next++;  // after all its extensions
-            if (depth == 0) break;
-            --depth;
-        }
-    }
-    return order;
+// The n whose text " n:" follows that of n in byte-wise order (0 after the last). Since
+// ':' comes after every digit, the texts of n's extensions (n0 to n9, n00, ...) come
+// before that of n: after n come the extensions of its next sibling, deepest first, or,
+// when n is its parent's last extension, the parent itself.
+constexpr unsigned next_in_text_order(unsigned n) {
+    const bool has_sibling = n % 10 != 9 && n + 1 <= largest_hours;
+    if (!has_sibling) return n / 10;  // 0 after 9, the last of all
+    unsigned next = n + 1;
+    while (next * 10 <= largest_hours) next *= 10;
+    return next;
 }
 
 }  // namespace
 
-constinit const std::array<std::uint16_t, 65536> hours_order = [] {
-    constexpr auto order = order_of_hours();
-    std::array<std::uint16_t, 65536> by_bytes{};
-    for (unsigned first = 0; first < 256; ++first)
-        for (unsigned second = 0; second < 256; ++second)
-            by_bytes[first + 256 * second] = order[first + 255 * second];
-    return by_bytes;
+constinit const std::array<std::uint16_t, largest_hours + 1> hours_order = [] {
+    std::array<std::uint16_t, largest_hours + 1> order{};  // "0:" is the least
+    unsigned n = 10000;                                    // the first after it: 1, 10, ...
+    for (std::uint16_t place = 1; n != 0; ++place, n = next_in_text_order(n)) order[n] = place;
+    return order;
 }();
 
 name_text_bytes name_text(std::span<const unsigned char, name_field_size> field) {
