@@ -10,7 +10,8 @@ namespace veltrona {
 namespace {
 
 std::size_t index_of(int row, int column) {
-    return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
+    return static_cast<std::size_t>(row - 1) * screen_columns +
+           static_cast<std::size_t>(column - 1);
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ void write_text_anywhere(console& con, std::string_view text) {
         return;
     }
     while (!text.empty() && con.row <= screen_rows) {
-        const std::size_t room = static_cast<std::size_t>(screen_columns - con.column + 1);
+        const std::size_t room =
+            static_cast<std::size_t>(screen_columns) + 1 - static_cast<std::size_t>(con.column);
         const std::size_t run = std::min(room, text.size());
         const std::size_t at = index_of(con.row, con.column);
         std::memcpy(con.codes.data() + at, text.data(), run);

@@ -15,7 +15,7 @@ namespace veltrona {
 
 inline constexpr int screen_rows = 25;
 inline constexpr int screen_columns = 80;
-inline constexpr std::size_t screen_cells = screen_rows * screen_columns;
+inline constexpr std::size_t screen_cells = std::size_t{screen_rows} * screen_columns;
 
 // PC text-mode palette indices.
 inline constexpr unsigned char black = 0;

@@ -61,10 +61,8 @@ void read_waiting_bytes(keyboard& kb) {
     if (got > 0) {
         kb.tail += static_cast<std::size_t>(got);
         kb.last_read_filled_queue = static_cast<std::size_t>(got) == room;
-    } else if (got == 0 && !kb.is_terminal) {
-        kb.at_end = true;
-    } else if (got < 0 && errno != EAGAIN) {
-        kb.at_end = true;
+    } else if ((got == 0 && !kb.is_terminal) || (got < 0 && errno != EAGAIN)) {
+        kb.at_end = true;  // end of input, or input that cannot be read
     }
 }
 

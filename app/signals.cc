@@ -55,7 +55,7 @@ void raise_with_default_action(int signal) {
     sigemptyset(&set);
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
+    (void)raise(signal);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void raise_with_default_action(int signal) {
 void install_signal_handlers() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         note_unless_ignored(signal, note_signal, 0);
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool break_requested() { return noted_signal != 0; }

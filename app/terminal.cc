@@ -25,7 +25,7 @@ constexpr std::array<int, 8> ansi_order = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void append_number(std::string& out, int value) {
     std::array<char, 12> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    auto* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
     out.append(digits.data(), end);
 }
 

@@ -23,7 +23,7 @@ short_text masked_number(std::string_view mask, std::uint64_t value) {
     }
     const std::size_t width = field_end - field_start;
 
-    char digits[20];
+    char digits[20]{};
     const std::size_t digit_count =
         number_detail::write_digits(digits, value, number_detail::digit_count(value));
     char field[32];

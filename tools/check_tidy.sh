@@ -21,7 +21,7 @@ printf '%s\0' "${files[@]}" |
   xargs -0 -P2 -n1 "$tidy" -p build/debug --quiet >"$report" 2>&1 || status=$?
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$report" || true
 # A finding in a header shows once for every file that includes it.
-findings=$(grep -E ': (warning|error): ' "$report" | sort -u | wc -l)
+findings=$({ grep -E ': (warning|error): ' "$report" || true; } | sort -u | wc -l)
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
   echo "check_tidy: $findings findings in ${#files[@]} files" >&2
   exit 1

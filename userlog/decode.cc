@@ -20,7 +20,7 @@ constexpr unsigned next_in_text_order(unsigned n) {
 
 }  // namespace
 
-constinit const std::array<std::uint16_t, largest_hours + 1> hours_order = [] {
+constexpr std::array<std::uint16_t, largest_hours + 1> hours_order = [] {
     std::array<std::uint16_t, largest_hours + 1> order{};  // "0:" is the least
     unsigned n = 10000;                                    // the first after it: 1, 10, ...
     for (std::uint16_t place = 1; n != 0; ++place, n = next_in_text_order(n)) order[n] = place;

@@ -17,16 +17,16 @@ inline constexpr std::size_t read_block_records = 512;
 struct user_log {
     // Provided, so that even a value-initialised user_log leaves `block` unset: its pages
     // are then first touched by the reads, and a short log never touches most of them.
-    user_log() {}
+    user_log() {}  // NOLINT(modernize-use-equals-default)
 
+    // The kernel copies into a buffer on a 32-byte boundary several times faster than
+    // into one that is off it.
+    alignas(4096) std::array<user_record, read_block_records> block;
     int fd = -1;
     std::string name;
     std::uint64_t length = 0;
     std::uint64_t record_count = 0;
     std::uint64_t records_read = 0;
-    // The kernel copies into a buffer on a 32-byte boundary several times faster than
-    // into one that is off it.
-    alignas(4096) std::array<user_record, read_block_records> block;
     std::size_t block_fill = 0;      // records
     std::size_t block_position = 0;  // the next record's index in `block`
 };
