@@ -81,6 +81,7 @@ void compare_with_pipe(std::span<const unsigned char> bytes,
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const unsigned char> bytes(data, size);
     const std::vector<veltrona::key> keys = decode_all(bytes);

@@ -84,6 +84,7 @@ void check_value(std::uint64_t v) {
 }  // namespace
 
 // Every 8 bytes are one value (little-endian; a short tail is padded with zeros).
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (std::size_t at = 0; at == 0 || at < size; at += 8) {
         std::uint64_t v = 0;

@@ -266,6 +266,7 @@ const log_file& input_file(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t whole = size / veltrona::record_size;
     const std::size_t tail = size % veltrona::record_size;

@@ -101,7 +101,7 @@ std::string report_text(const scan_statistics& stats) {
     std::string out;
     // More than the longest report (about 80 KB, with 1,000 top users and every flag
     // value): the text is never moved to a larger buffer, so its memory is its length.
-    out.reserve(96 * 1024);
+    out.reserve(std::size_t{96} * 1024);
     append_header(out);
     append_privilege_section(out, stats);
     append_billing_section(out, stats);

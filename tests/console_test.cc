@@ -119,13 +119,13 @@ TEST(RecordBlock, LeavesTheScreenAsThePlainOperationsWouldRecordAfterRecord) {
     // short, names of every length; in the scan's colours and in others (where no row is
     // in one colour pair).
     struct shown {
-        unsigned level;
         std::string name;
+        unsigned level;
         unsigned char flag;
     };
     const shown records[] = {
-        {255, std::string(50, 'N'), 0xFF}, {5, "", 0},     {100, "AL", 0x81},   {0, "B\x1B[2J", 1},
-        {254, std::string(49, 'x'), 0x80}, {7, " ", 0x7F}, {77, "CO-SYSOP", 0},
+        {std::string(50, 'N'), 255, 0xFF}, {"", 5, 0},     {"AL", 100, 0x81},   {"B\x1B[2J", 0, 1},
+        {std::string(49, 'x'), 254, 0x80}, {" ", 7, 0x7F}, {"CO-SYSOP", 77, 0},
     };
     for (const std::uint64_t first : {std::uint64_t{1}, std::uint64_t{999999999999990}})
         for (const unsigned char background : {black, cyan}) {

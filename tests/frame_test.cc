@@ -24,7 +24,10 @@ struct played_terminal {
     std::vector<std::string> faults;
 
     played_terminal(int r, int c)
-        : rows(r), columns(c), glyphs(r * c, " "), colours(r * c, {0, 0}) {}
+        : rows(r),
+          columns(c),
+          glyphs(static_cast<std::size_t>(r) * static_cast<std::size_t>(c), " "),
+          colours(static_cast<std::size_t>(r) * static_cast<std::size_t>(c), {0, 0}) {}
 
     std::size_t at(int r, int c) const {
         return static_cast<std::size_t>((r - 1) * columns + c - 1);
@@ -39,7 +42,7 @@ struct played_terminal {
             else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107))
                 background = p;
             else
-                faults.push_back("SGR " + std::to_string(p));
+                faults.emplace_back("SGR " + std::to_string(p));
         }
     }
 
@@ -49,7 +52,7 @@ struct played_terminal {
             const unsigned char b = static_cast<unsigned char>(bytes[i]);
             if (b == 0x1B) {
                 if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-                    faults.push_back("ESC not followed by [");
+                    faults.emplace_back("ESC not followed by [");
                     ++i;
                     continue;
                 }
@@ -59,7 +62,7 @@ struct played_terminal {
                        ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';' || bytes[j] == '?'))
                     params += bytes[j++];
                 if (j >= bytes.size()) {
-                    faults.push_back("unfinished sequence");
+                    faults.emplace_back("unfinished sequence");
                     return;
                 }
                 std::vector<int> numbers;
@@ -83,7 +86,7 @@ struct played_terminal {
                 else if (final_byte == 'm')
                     sgr(numbers.empty() ? std::vector<int>{0} : numbers);
                 else if (final_byte == 'H') {
-                    row = numbers.size() > 0 && numbers[0] > 0 ? numbers[0] : 1;
+                    row = !numbers.empty() && numbers[0] > 0 ? numbers[0] : 1;
                     column = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1;
                 } else if (final_byte == 'J' && numbers == std::vector<int>{2}) {
                     for (std::size_t k = 0; k < glyphs.size(); ++k) {
@@ -93,19 +96,19 @@ struct played_terminal {
                 } else {
                     std::string fault = "sequence ";
                     fault.append(params).push_back(final_byte);
-                    faults.push_back(fault);
+                    faults.emplace_back(fault);
                 }
                 i = j + 1;
                 continue;
             }
             if (b < 0x20 || b == 0x7F) {
-                faults.push_back("control byte " + std::to_string(b));
+                faults.emplace_back("control byte " + std::to_string(b));
                 ++i;
                 continue;
             }
             const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             if (row > rows || column > columns)
-                faults.push_back("glyph outside the screen");
+                faults.emplace_back("glyph outside the screen");
             else {
                 glyphs[at(row, column)] = std::string(bytes.substr(i, length));
                 colours[at(row, column)] = {foreground, background};
@@ -203,6 +206,7 @@ TEST(ComposeFrame, NothingChangedGivesNoFrameButACursorMoveDoes) {
     console moved = model;
     move_cursor(moved, 16, 1);
     frame.clear();
+    // NOLINTNEXTLINE(readability-suspicious-call-argument): the moved model, shown as it was
     ASSERT_TRUE(compose_frame(frame, moved, model, false, {}));
     EXPECT_EQ(frame, "\x1B[?25l\x1B[16;1H\x1B[0m\x1B[?25h");
 }

@@ -27,7 +27,7 @@ namespace veltrona::testing {
 
 namespace {
 
-int remove_entry(const char* path, const struct stat*, int, FTW*) {
+int remove_entry(const char* path, const struct stat* /*status*/, int /*type*/, FTW* /*walk*/) {
     chmod(path, 0700);
     return remove(path);
 }

@@ -1,5 +1,6 @@
 // Whole runs on a real terminal (tmux): what the screen shows, where the cursor ends, the
 // keyboard's mode and the terminal's settings on every path.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -359,9 +360,9 @@ TEST(Terminal, CtrlZGivesBackTheSettingsAndResumingRedrawsAndTakesKeysAgain) {
     ASSERT_EQ(pane.size(), "80x25");
     ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
     const auto shows = [&](const std::string& text) {
-        for (const std::string& row : pane.rows())
-            if (row.find(text) != std::string::npos) return true;
-        return false;
+        return std::ranges::any_of(pane.rows(), [&](const std::string& row) {
+            return row.find(text) != std::string::npos;
+        });
     };
     pane.send_keys("C-z");
     ASSERT_TRUE(wait_until([&] { return shows("SHELL WAS HERE"); }));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,12 +39,21 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The number a text starts with (after any blanks), or 0.
+int number_of(const std::string& text) {
+    std::size_t at = text.find_first_not_of(" \t\n");
+    if (at == std::string::npos) return 0;
+    int value = 0;
+    std::from_chars(text.data() + at, text.data() + text.size(), value);
+    return value;
+}
+
 void apply_sgr(const std::string& params, int& foreground, int& background) {
     std::vector<int> numbers;
     std::string part;
     for (std::size_t i = 0; i <= params.size(); ++i) {
         if (i == params.size() || params[i] == ';') {
-            numbers.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+            numbers.push_back(part.empty() ? 0 : number_of(part));
             part.clear();
         } else {
             part += params[i];
@@ -99,7 +109,12 @@ tmux_pane::tmux_pane(const std::string& command, int columns, int rows) {
          shell_quoted("exec /bin/sh -c " + shell_quoted(command)));
 }
 
-tmux_pane::~tmux_pane() { tmux("kill-server"); }
+tmux_pane::~tmux_pane() {
+    try {
+        tmux("kill-server");
+    } catch (...) {  // a server that cannot be stopped ends with the test run
+    }
+}
 
 std::string tmux_pane::tmux(const std::string& arguments) const {
     return run_command(std::string(tmux_environment) + "tmux -L " + socket + " -f /dev/null " +
@@ -160,7 +175,7 @@ std::string tmux_pane::settings() const {
     return run_command("stty -g < " + shell_quoted(tty));
 }
 
-int tmux_pane::pid() const { return std::atoi(tmux("display -p '#{pane_pid}'").c_str()); }
+int tmux_pane::pid() const { return number_of(tmux("display -p '#{pane_pid}'")); }
 
 void tmux_pane::send_keys(const std::string& keys) const { tmux("send-keys " + keys); }
 

@@ -81,7 +81,7 @@ unsigned pick_level(random_source& rng) {
 }
 
 void put_billing(random_source& rng, veltrona::user_record& r, int k) {
-    unsigned char* field = r.data() + 386 + 6 * k;
+    unsigned char* field = r.data() + 386 + 6 * static_cast<std::size_t>(k);
     switch (rng.below(8)) {
         case 0:
             field[0] = rng.byte();
@@ -117,7 +117,7 @@ void make_record(random_source& rng, veltrona::user_record& r) {
     r[129] = rng.below(3) == 0 ? static_cast<unsigned char>(rng.below(16)) : 0;        // A4
     for (int k = 0; k < veltrona::billing_class_count; ++k) {
         if (k >= 4 && k != 6) {
-            std::memset(r.data() + 386 + 6 * k, 0, 3);  // classes nobody uses
+            std::memset(r.data() + 386 + 6 * static_cast<std::size_t>(k), 0, 3);  // nobody uses
         } else {
             put_billing(rng, r, k);
         }
