@@ -100,12 +100,17 @@ inline void move_cursor(console& con, int row, int column) {
 // painting the colour planes. write_text calls it for all but its common case.
 void write_text_anywhere(console& con, std::string_view text);
 
+// True when `size` characters from (row, column) on end inside that row, before its
+// last column: no wrap, and the cursor stays in the row.
+constexpr bool ends_inside_row(int row, int column, std::size_t size) {
+    return row >= 1 && row <= screen_rows && column >= 1 &&
+           static_cast<std::size_t>(column - 1) + size < screen_columns;
+}
+
 // True when `text` written at (row, column) ends inside that row, on a row in the current
 // colours throughout: only its characters need copying.
 inline bool writes_plainly(const console& con, int row, int column, std::string_view text) {
-    return row >= 1 && row <= screen_rows && column >= 1 &&
-           static_cast<std::size_t>(column - 1) + text.size() < screen_columns &&
-           (con.plain_rows >> (row - 1) & 1) != 0;
+    return ends_inside_row(row, column, text.size()) && (con.plain_rows >> (row - 1) & 1) != 0;
 }
 
 // Each byte goes into the cell under the cursor, never read as a control; after column
@@ -152,10 +157,7 @@ template <std::size_t Width>
 // ones already): a few moves, with every size known when compiling.
 template <std::size_t... Width>
 [[gnu::always_inline]] inline void write_placed(console& con, const placed_text<Width>&... texts) {
-    const bool inside_rows =
-        ((texts.row >= 1 && texts.row <= screen_rows && texts.column >= 1 &&
-          static_cast<std::size_t>(texts.column - 1) + Width < screen_columns) &&
-         ...);
+    const bool inside_rows = (ends_inside_row(texts.row, texts.column, Width) && ...);
     const std::uint32_t rows =
         ((texts.row >= 1 && texts.row <= screen_rows ? 1u << (texts.row - 1) : 0u) | ...);
     if (con.broken || !inside_rows || (con.plain_rows & rows) != rows || break_requested())

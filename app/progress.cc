@@ -1,7 +1,5 @@
 #include "app/progress.h"
 
-#include <cstring>
-
 #include "format/number.h"
 
 namespace veltrona {

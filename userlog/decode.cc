@@ -43,10 +43,8 @@ name_text_bytes name_text(std::span<const unsigned char, name_field_size> field)
 }
 
 short_text time_text(std::span<const unsigned char, billing_field_size> field) {
-    // The host stores the hours in base 255, so 255,b and 0,b+1 are the same time.
-    const unsigned n = field[0] + 255u * field[1];
-    const unsigned minutes = field[2] % 100u;
-    short_text text = number_text(n);
+    const unsigned minutes = last_two_digits[field[2]];
+    short_text text = number_text(hours_of(field));
     text.bytes[text.size++] = ':';
     text.bytes[text.size++] = static_cast<char>('0' + minutes / 10);
     text.bytes[text.size++] = static_cast<char>('0' + minutes % 10);

@@ -36,14 +36,20 @@ short_text time_text(std::span<const unsigned char, billing_field_size> field);
 
 inline constexpr unsigned largest_hours = 255 + 255 * 255;
 
-// The hours of a time text, n = first + 255 * second, as a place in byte-wise order:
+// The n of a billing field's time text. The host stores the hours in base 255, so 255,b
+// and 0,b+1 are the same time.
+inline unsigned hours_of(std::span<const unsigned char, billing_field_size> field) {
+    return field[0] + 255u * field[1];
+}
+
+// The hours of a time text as a place in byte-wise order:
 // entry n tells where the text " n:" stands among those of all n (0 for " 0:", the
 // least). Such a text is never a prefix of another, so of two time texts with different
 // n the n decides; the minutes decide only at an equal n.
 extern const std::array<std::uint16_t, largest_hours + 1> hours_order;
 
 inline unsigned hours_order_of(std::span<const unsigned char, billing_field_size> field) {
-    return hours_order[field[0] + 255u * field[1]];
+    return hours_order[hours_of(field)];
 }
 
 // The two digits after the ':' of a time text, as a number: the third byte's last two.

@@ -44,9 +44,6 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, user_log& log,
     show_count(io.screen, log.record_count);
     announce_scan(io.screen);
 
-    // The number's text is brought up to date after the record is shown rather than
-    // before: by the time it is read, the write has long left the processor's store
-    // queue, which a read right behind it would wait for.
     for (counted_number number = start_count(1, 15);
          number.value <= log.record_count && !io.screen.broken; count_up(number)) {
         if (poll_for_escape(io)) {
