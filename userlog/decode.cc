@@ -18,12 +18,20 @@ constexpr unsigned next_in_text_order(unsigned n) {
     return next;
 }
 
+// The place of each n's text, walked in text order.
+constexpr std::array<std::uint16_t, largest_hours + 1> place_of_hours = [] {
+    std::array<std::uint16_t, largest_hours + 1> place{};  // "0:" is the least
+    unsigned n = 10000;                                    // the first after it: 1, 10, ...
+    for (std::uint16_t p = 1; n != 0; ++p, n = next_in_text_order(n)) place[n] = p;
+    return place;
+}();
+
 }  // namespace
 
-constexpr std::array<std::uint16_t, largest_hours + 1> hours_order = [] {
-    std::array<std::uint16_t, largest_hours + 1> order{};  // "0:" is the least
-    unsigned n = 10000;                                    // the first after it: 1, 10, ...
-    for (std::uint16_t place = 1; n != 0; ++place, n = next_in_text_order(n)) order[n] = place;
+constexpr std::array<std::uint16_t, 256 * 256> hours_order = [] {
+    std::array<std::uint16_t, 256 * 256> order{};
+    for (unsigned bytes = 0; bytes < order.size(); ++bytes)
+        order[bytes] = place_of_hours[(bytes & 255) + 255 * (bytes >> 8)];
     return order;
 }();
 

@@ -42,14 +42,15 @@ inline unsigned hours_of(std::span<const unsigned char, billing_field_size> fiel
     return field[0] + 255u * field[1];
 }
 
-// The hours of a time text as a place in byte-wise order:
-// entry n tells where the text " n:" stands among those of all n (0 for " 0:", the
-// least). Such a text is never a prefix of another, so of two time texts with different
-// n the n decides; the minutes decide only at an equal n.
-extern const std::array<std::uint16_t, largest_hours + 1> hours_order;
+// The hours of a time text as a place in byte-wise order, looked up by the field's first
+// two bytes as they stand (first + 256 * second), so that no sum is needed per field:
+// the entry tells where the text " n:" of those bytes stands among those of all n (0
+// for " 0:", the least). Such a text is never a prefix of another, so of two time texts
+// with different n the n decides; the minutes decide only at an equal n.
+extern const std::array<std::uint16_t, 256 * 256> hours_order;
 
 inline unsigned hours_order_of(std::span<const unsigned char, billing_field_size> field) {
-    return hours_order[hours_of(field)];
+    return hours_order[field[0] | unsigned{field[1]} << 8];
 }
 
 // The two digits after the ':' of a time text, as a number: the third byte's last two.

@@ -22,7 +22,8 @@ void init_statistics(scan_statistics& stats) {
         list.elements.fill(flag_mask_text{});
         list.elements[0] = flag_mask(0);
         list.count = 0;
-        list.position_of.fill(0);
+        list.position_of.fill(unique_flag_list::not_met);
+        list.position_of[0] = 0;
     }
     const unsigned char no_time[billing_field_size] = {0, 0, 0};
     for (billing_maximum& maximum : stats.billing_maxima) raise_maximum(maximum, no_time);
@@ -64,7 +65,7 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
         const unsigned char byte = values.flag_bytes[k];
         // A mask and its byte determine each other, so looking up the byte is looking up
         // the mask.
-        if (byte != 0 && list.position_of[byte] == 0) {
+        if (list.position_of[byte] == unique_flag_list::not_met) {
             ++list.count;
             list.elements[list.count] = flag_mask(byte);
             list.position_of[byte] = static_cast<std::uint16_t>(list.count);

@@ -28,7 +28,8 @@ struct unique_flag_list {
     std::array<flag_mask_text, 257> elements{};
     std::uint64_t count = 0;
     // Where each byte value stands in `elements`, so a lookup costs the same however
-    // long the list is; 0 means "not met" (byte 0 is element 0 by definition).
+    // long the list is: not_met until the byte is met, and 0 for byte 0 from the start.
+    static constexpr std::uint16_t not_met = 0xFFFF;
     std::array<std::uint16_t, 256> position_of{};
 };
 
