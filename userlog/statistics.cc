@@ -12,6 +12,11 @@ void raise_maximum(billing_maximum& maximum,
     maximum.order = time_text_order(field);
 }
 
+// Out of the loop's way: a maximum is seldom raised.
+[[gnu::noinline]] void raise_maximum(scan_statistics& stats, const user_record& record, int k) {
+    raise_maximum(stats.billing_maxima[static_cast<std::size_t>(k)], billing_field(record, k));
+}
+
 }  // namespace
 
 void init_statistics(scan_statistics& stats) {
@@ -77,7 +82,8 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
     for (int k = 0; k < billing_class_count; ++k) {
         const auto field = billing_field(record, k);
         billing_maximum& maximum = stats.billing_maxima[static_cast<std::size_t>(k)];
-        if (time_text_order(field) > maximum.order) raise_maximum(maximum, field);
+        if (time_text_order(field) > maximum.order) [[unlikely]]
+            raise_maximum(stats, record, k);
     }
 }
 
