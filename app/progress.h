@@ -28,8 +28,14 @@ void announce_scan(console& con);
 // true when the key was Escape. Any other key is dropped.
 bool poll_for_escape(console_io& io);
 
-// Draws rows 5 to 11: the record number (counted with 15 significant digits), the name
-// text, the level (0 to 255) and the masks of the four flag bytes.
+// Draws what rows 5 to 11 show alike for every record: "Record:" and the labels. The
+// scan draws them with the first record; nothing else writes to those rows meanwhile,
+// so every record after it needs only its values drawn.
+void show_record_labels(console& con);
+
+// Draws the values of rows 5 to 11 beside their labels: the record number (counted with
+// 15 significant digits), the name text, the level (0 to 255) and the masks of the four
+// flag bytes.
 void show_record_block(console& con, const counted_number& record_number,
                        const name_text_bytes& name, unsigned level,
                        const std::array<unsigned char, flag_byte_count>& flag_bytes);

@@ -72,6 +72,7 @@ name_text_bytes name_of(const std::string& name) {
 
 TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
     const std::array<unsigned char, 4> first = {0x81, 0, 0xFF, 1};
+    show_record_labels(con);
     show_record_block(con, start_count(12, 15), name_of(std::string(50, 'L')), 255, first);
     EXPECT_EQ(trimmed(con, 5), "  Record: 12");
     EXPECT_EQ(trimmed(con, 6), "  Name: " + std::string(50, 'L'));
@@ -114,10 +115,11 @@ void write_block_plainly(console& con, std::uint64_t number, const name_text_byt
 }
 
 TEST(RecordBlock, LeavesTheScreenAsThePlainOperationsWouldRecordAfterRecord) {
-    // Counts across every change of length (9 to 10, 99 to 100, and into the E form,
-    // whose shorter texts leave digits of the longer ones standing), levels long then
-    // short, names of every length; in the scan's colours and in others (where no row is
-    // in one colour pair).
+    // The labels drawn once, then only values; the plain way draws everything for every
+    // record. Counts across every change of length (9 to 10, 99 to 100, and into the E
+    // form, whose shorter texts leave digits of the longer ones standing), levels long
+    // then short, names of every length; in the scan's colours and in others (where no
+    // row is in one colour pair).
     struct shown {
         std::string name;
         unsigned level;
@@ -135,6 +137,7 @@ TEST(RecordBlock, LeavesTheScreenAsThePlainOperationsWouldRecordAfterRecord) {
                 clear_screen(*con);
                 set_colours(*con, light_grey, background);
             }
+            show_record_labels(fast);
             counted_number number = start_count(first, 15);
             for (int step = 0; step < 1100; ++step, count_up(number)) {
                 const shown& r = records[static_cast<std::size_t>(step) % std::size(records)];
