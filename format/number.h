@@ -142,6 +142,10 @@ constexpr counted_number start_count(std::uint64_t value, int significant_digits
 constexpr void count_up(counted_number& number) {
     ++number.value;
     std::size_t i = number.text.size - 2;  // the last digit
+    if (number.in_full && number.text.bytes[i] != '9') {  // nine steps in ten
+        ++number.text.bytes[i];
+        return;
+    }
     while (number.in_full && number.text.bytes[i] == '9') --i;
     if (number.in_full && number.text.bytes[i] != ' ') {
         ++number.text.bytes[i];
