@@ -63,7 +63,8 @@ void show_record_block(console& con, const counted_number& record_number,
     const short_text& number = record_number.text;
     const level_text& level_shown = level_texts[level & 255];
     write_placed(
-        con, placed_text<number_run>{5, 10, number.bytes.data(), number.size}, placed(6, 9, name),
+        con, placed_text<number_run>{5, 10, number.bytes.data(), number.size},
+        placed_text<name_field_size>{6, 9, name.data()},
         placed_text<level_run>{7, 9, level_shown.run.data(), level_shown.size},
         placed(8, 7, all_flag_masks[flag_bytes[0]]), placed(9, 7, all_flag_masks[flag_bytes[1]]),
         placed(10, 7, all_flag_masks[flag_bytes[2]]), placed(11, 7, all_flag_masks[flag_bytes[3]]));

@@ -141,7 +141,7 @@ constexpr counted_number start_count(std::uint64_t value, int significant_digits
 // Adds one to the count and brings its text up to date.
 constexpr void count_up(counted_number& number) {
     ++number.value;
-    std::size_t i = number.text.size - 2;  // the last digit
+    std::size_t i = number.text.size - 2;                 // the last digit
     if (number.in_full && number.text.bytes[i] != '9') {  // nine steps in ten
         ++number.text.bytes[i];
         return;

@@ -297,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The whole records, added over `passes` passes without the file.
         const unsigned passes = 1 + data[whole * veltrona::record_size] % 32;
         veltrona::clear_screen(con);
+        veltrona::show_record_labels(con);
         veltrona::counted_number number = veltrona::start_count(0, 15);
         for (unsigned pass = 0; pass < passes; ++pass) {
             for (std::size_t i = 0; i < whole; ++i) {

@@ -65,8 +65,8 @@ TEST_F(ConsoleModel, TextBelowTheLastRowIsDropped) {
 
 name_text_bytes name_of(const std::string& name) {
     name_text_bytes text;
-    text.fill(' ');
-    name.copy(text.data(), text.size());
+    text.padded.fill(' ');
+    name.copy(text.padded.data(), name_field_size);
     return text;
 }
 

@@ -40,13 +40,9 @@ name_text_bytes name_text(std::span<const unsigned char, name_field_size> field)
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - field.data())
              : field.size();
-    // The spaces are written from the zero byte on, always 50 of them, into a buffer with
-    // room for that: every copy then has a size known when compiling, a few moves each.
-    std::array<char, 2 * name_field_size> padded;
-    std::memcpy(padded.data(), field.data(), name_field_size);
-    std::memset(padded.data() + length, ' ', name_field_size);
     name_text_bytes text;
-    std::memcpy(text.data(), padded.data(), name_field_size);
+    std::memcpy(text.padded.data(), field.data(), name_field_size);
+    std::memset(text.padded.data() + length, ' ', name_field_size);
     return text;
 }
 

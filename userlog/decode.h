@@ -26,8 +26,14 @@ inline constexpr std::array<flag_mask_text, 256> all_flag_masks = [] {
 inline flag_mask_text flag_mask(unsigned char flag_byte) { return all_flag_masks[flag_byte]; }
 
 // The bytes before the first zero byte (all 50 when there is none), padded with spaces
-// to 50; never holds a zero byte.
-using name_text_bytes = std::array<char, name_field_size>;
+// to 50; never holds a zero byte. The text is the first 50 bytes of a buffer with room
+// for 50 spaces after any zero byte: every copy that makes it has a size known when
+// compiling.
+struct name_text_bytes {
+    std::array<char, 2 * name_field_size> padded;
+
+    const char* data() const { return padded.data(); }
+};
 name_text_bytes name_text(std::span<const unsigned char, name_field_size> field);
 
 // " n:cc" with n = first + 255 * second and cc the last two digits of the third byte;
@@ -68,6 +74,6 @@ inline unsigned time_text_order(std::span<const unsigned char, billing_field_siz
 }
 
 inline std::string_view view(const flag_mask_text& m) { return {m.data(), m.size()}; }
-inline std::string_view view(const name_text_bytes& n) { return {n.data(), n.size()}; }
+inline std::string_view view(const name_text_bytes& n) { return {n.data(), name_field_size}; }
 
 }  // namespace veltrona
