@@ -82,6 +82,7 @@ TEST(ScanStatistics, BillingMaximumFollowsByteOrderOfTheTimeTexts) {
         {{0, 0, 200}, {0, 0, 100}, " 0:00"},   // empty fields raise nothing
         {{255, 255, 59}, {6, 0, 0}, " 6:00"},  // the longest text is not the greatest
         {{7, 0, 30}, {7, 0, 30}, " 7:30"},
+        {{255, 0, 30}, {0, 1, 40}, " 255:40"},  // the same hours in other bytes
     };
     for (const auto& c : cases) {
         for (bool swapped : {false, true}) {

@@ -10,6 +10,7 @@ void raise_maximum(billing_maximum& maximum,
                    std::span<const unsigned char, billing_field_size> field) {
     maximum.text = time_text(field);
     maximum.order = time_text_order(field);
+    maximum.hours_order = hours_order_of(field);
 }
 
 // Out of the loop's way: a maximum is seldom raised.
@@ -82,7 +83,10 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
     for (int k = 0; k < billing_class_count; ++k) {
         const auto field = billing_field(record, k);
         billing_maximum& maximum = stats.billing_maxima[static_cast<std::size_t>(k)];
-        if (time_text_order(field) > maximum.order) [[unlikely]]
+        // Hours that come before the greatest's decide alone: the minutes are looked at
+        // only when the hours are the same or come after.
+        if (hours_order_of(field) >= maximum.hours_order &&
+            time_text_order(field) > maximum.order) [[unlikely]]
             raise_maximum(stats, record, k);
     }
 }

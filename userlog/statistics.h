@@ -37,6 +37,7 @@ struct unique_flag_list {
 struct billing_maximum {
     short_text text;
     unsigned order = 0;
+    unsigned hours_order = 0;  // of the hours alone: hours_order_of
 
     std::string_view view() const { return text.view(); }
 };
