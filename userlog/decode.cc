@@ -28,8 +28,8 @@ constexpr std::array<std::uint16_t, largest_hours + 1> place_of_hours = [] {
 
 }  // namespace
 
-constexpr std::array<std::uint16_t, 256 * 256> hours_order = [] {
-    std::array<std::uint16_t, 256 * 256> order{};
+constexpr std::array<std::uint16_t, byte_pairs> hours_order = [] {
+    std::array<std::uint16_t, byte_pairs> order{};
     for (unsigned bytes = 0; bytes < order.size(); ++bytes)
         order[bytes] = place_of_hours[(bytes & 255) + 255 * (bytes >> 8)];
     return order;

@@ -53,7 +53,8 @@ inline unsigned hours_of(std::span<const unsigned char, billing_field_size> fiel
 // the entry tells where the text " n:" of those bytes stands among those of all n (0
 // for " 0:", the least). Such a text is never a prefix of another, so of two time texts
 // with different n the n decides; the minutes decide only at an equal n.
-extern const std::array<std::uint16_t, 256 * 256> hours_order;
+inline constexpr std::size_t byte_pairs = std::size_t{256} * 256;
+extern const std::array<std::uint16_t, byte_pairs> hours_order;
 
 inline unsigned hours_order_of(std::span<const unsigned char, billing_field_size> field) {
     return hours_order[field[0] | unsigned{field[1]} << 8];
