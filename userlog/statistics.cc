@@ -85,8 +85,9 @@ void add_record(scan_statistics& stats, const user_record& record, const record_
         billing_maximum& maximum = stats.billing_maxima[static_cast<std::size_t>(k)];
         // Hours that come before the greatest's decide alone: the minutes are looked at
         // only when the hours are the same or come after.
-        if (hours_order_of(field) >= maximum.hours_order && time_text_order(field) > maximum.order)
-            [[unlikely]]
+        const bool raises =
+            hours_order_of(field) >= maximum.hours_order && time_text_order(field) > maximum.order;
+        if (raises) [[unlikely]]
             raise_maximum(stats, record, k);
     }
 }
