@@ -40,8 +40,9 @@ name_text_bytes name_text(std::span<const unsigned char, name_field_size> field)
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - field.data())
              : field.size();
-    name_text_bytes text;
+    name_text_bytes text;  // every byte written, so that a copy of it copies no garbage
     std::memcpy(text.padded.data(), field.data(), name_field_size);
+    std::memset(text.padded.data() + name_field_size, ' ', name_field_size);
     std::memset(text.padded.data() + length, ' ', name_field_size);
     return text;
 }
