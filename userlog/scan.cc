@@ -58,8 +58,8 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, user_log& log,
             outcome.end = scan_end::failed;
             return outcome;
         }
-        const record_values values = take_values(*record);
         const name_text_bytes name_bytes = name_text(name_field(*record));
+        const record_values values = take_values(*record);
         if (number.value == 1) show_record_labels(io.screen);
         show_record_block(io.screen, number, name_bytes, values.level, values.flag_bytes);
         add_record(stats, *record, values);
