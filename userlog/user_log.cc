@@ -63,8 +63,8 @@ const user_record* read_next_record(user_log& log, io_failure& failure) {
         }
         log.block_fill = static_cast<std::size_t>(got) / record_size;
         log.block_position = 0;
+        log.records_read += log.block_fill;
     }
-    ++log.records_read;
     return &log.block[log.block_position++];
 }
 

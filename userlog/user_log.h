@@ -26,7 +26,7 @@ struct user_log {
     std::string name;
     std::uint64_t length = 0;
     std::uint64_t record_count = 0;
-    std::uint64_t records_read = 0;
+    std::uint64_t records_read = 0;  // from the file, into `block` or before it
     std::size_t block_fill = 0;      // records
     std::size_t block_position = 0;  // the next record's index in `block`
 };
