@@ -7,15 +7,6 @@
 
 namespace veltrona {
 
-namespace {
-
-std::size_t index_of(int row, int column) {
-    return static_cast<std::size_t>(row - 1) * screen_columns +
-           static_cast<std::size_t>(column - 1);
-}
-
-}  // namespace
-
 void clear_screen(console& con) {
     if (con.broken) return;
     con.codes.fill(' ');
@@ -48,7 +39,7 @@ void write_text_anywhere(console& con, std::string_view text) {
         const std::size_t room =
             static_cast<std::size_t>(screen_columns) + 1 - static_cast<std::size_t>(con.column);
         const std::size_t run = std::min(room, text.size());
-        const std::size_t at = index_of(con.row, con.column);
+        const std::size_t at = cell_index(con.row, con.column);
         std::memcpy(con.codes.data() + at, text.data(), run);
         row_colouring& colours = con.row_colours[static_cast<std::size_t>(con.row - 1)];
         if (!colours.uniform || colours.foreground != con.foreground ||
@@ -69,12 +60,12 @@ void write_text_anywhere(console& con, std::string_view text) {
 }
 
 cell cell_at(const console& con, int row, int column) {
-    const std::size_t at = index_of(row, column);
+    const std::size_t at = cell_index(row, column);
     return {con.codes[at], con.foregrounds[at], con.backgrounds[at]};
 }
 
 std::string_view row_codes(const console& con, int row) {
-    return {reinterpret_cast<const char*>(con.codes.data()) + index_of(row, 1),
+    return {reinterpret_cast<const char*>(con.codes.data()) + cell_index(row, 1),
             static_cast<std::size_t>(screen_columns)};
 }
 

@@ -83,6 +83,12 @@ placed_text<Length - 1> placed(int row, int column, const char (&literal)[Length
     return {row, column, literal};
 }
 
+// Where the cell at (row, column), both counted from 1, stands in each plane.
+constexpr std::size_t cell_index(int row, int column) {
+    return static_cast<std::size_t>(row - 1) * screen_columns +
+           static_cast<std::size_t>(column - 1);
+}
+
 // Every cell becomes a space in the current colours; the cursor goes to row 1, column 1.
 void clear_screen(console& con);
 
@@ -124,9 +130,7 @@ inline void write_text(console& con, std::string_view text) {
         write_text_anywhere(con, text);
         return;
     }
-    std::memcpy(con.codes.data() +
-                    static_cast<std::size_t>((con.row - 1) * screen_columns + (con.column - 1)),
-                text.data(), text.size());
+    std::memcpy(con.codes.data() + cell_index(con.row, con.column), text.data(), text.size());
     con.column += static_cast<int>(text.size());
 }
 
@@ -145,9 +149,7 @@ template <std::size_t Size>
 // One text of write_placed, once the checks are made: its whole run.
 template <std::size_t Width>
 [[gnu::always_inline]] inline void copy_placed(console& con, const placed_text<Width>& t) {
-    copy_in_pieces<Width>(
-        con.codes.data() + static_cast<std::size_t>((t.row - 1) * screen_columns + (t.column - 1)),
-        t.run);
+    copy_in_pieces<Width>(con.codes.data() + cell_index(t.row, t.column), t.run);
 }
 
 // Writes each text at its place, just as move_cursor and write_text one after the other

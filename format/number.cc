@@ -1,7 +1,5 @@
 #include "format/number.h"
 
-#include <cstring>
-
 namespace veltrona {
 
 namespace {

@@ -31,7 +31,7 @@ constexpr std::array<std::uint16_t, largest_hours + 1> place_of_hours = [] {
 constexpr std::array<std::uint16_t, byte_pairs> hours_order = [] {
     std::array<std::uint16_t, byte_pairs> order{};
     for (unsigned bytes = 0; bytes < order.size(); ++bytes)
-        order[bytes] = place_of_hours[(bytes & 255) + 255 * (bytes >> 8)];
+        order[bytes] = place_of_hours[hours_of(bytes & 255, bytes >> 8)];
     return order;
 }();
 

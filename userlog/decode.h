@@ -42,10 +42,12 @@ short_text time_text(std::span<const unsigned char, billing_field_size> field);
 
 inline constexpr unsigned largest_hours = 255 + 255 * 255;
 
-// The n of a billing field's time text. The host stores the hours in base 255, so 255,b
-// and 0,b+1 are the same time.
+// The n of a billing field's time text, from its first two bytes. The host stores the
+// hours in base 255, so 255,b and 0,b+1 are the same time.
+constexpr unsigned hours_of(unsigned first, unsigned second) { return first + 255 * second; }
+
 inline unsigned hours_of(std::span<const unsigned char, billing_field_size> field) {
-    return field[0] + 255u * field[1];
+    return hours_of(field[0], field[1]);
 }
 
 // The hours of a time text as a place in byte-wise order, looked up by the field's first
