@@ -37,7 +37,10 @@ struct unique_flag_list {
 struct billing_maximum {
     short_text text;
     unsigned order = 0;
-    unsigned hours_order = 0;  // of the hours alone: hours_order_of
+    // The hours' part of `order` (hours_order_of), kept apart: the scan's first compare
+    // is against it, and taking it from `order` each time costs about a tenth more
+    // instructions per record.
+    unsigned hours_order = 0;
 
     std::string_view view() const { return text.view(); }
 };
