@@ -1,13 +1,12 @@
 #include "app/driver.h"
 
 #include <memory>
+#include <string_view>
 
-#include "app/signals.h"
+#include "console/signals.h"
 #include "report/writer.h"
 #include "userlog/file_io.h"
-#include "userlog/scan.h"
 #include "userlog/statistics.h"
-#include "userlog/user_log.h"
 
 namespace veltrona {
 
@@ -54,30 +53,23 @@ run_result interrupted() { return {exit_done, pending_signal(), {}}; }
 
 run_result run_veltrona(console_io& io) {
     console& con = io.screen;
-    // The statistics and the read buffer are the only sizeable state of the run; they
-    // are allocated once and never grow.
-    auto stats = std::make_unique<scan_statistics>();
-    auto log = std::make_unique<user_log>();
-    init_statistics(*stats);
+    // The statistics are the run's only state that the scan fills; they never grow.
+    const auto stats = std::make_unique<scan_statistics>();
 
     draw_title_bar(con);
+    if (break_requested()) return interrupted();
 
     const std::string log_file = find_in_any_case(user_log_name, true);
     if (!is_regular_file(log_file)) {
         show_not_found(con);
-        if (con.broken) return interrupted();
         return {exit_bad_input, 0, std::string(user_log_name) + " not found"};
     }
 
-    write_text(con, "Reading ");
-    write_text(con, user_log_name);
-    write_text(con, ": ");
-    const scan_outcome scan = run_scan(io, *stats, *log, log_file);
-    if (con.broken) return interrupted();
+    const scan_outcome scan = run_scan(io, *stats, log_file);
     switch (scan.end) {
         case scan_end::bad_length:
             return {exit_bad_input, 0,
-                    log_file + ": invalid file record length (" + std::to_string(log->length) +
+                    log_file + ": invalid file record length (" + std::to_string(scan.length) +
                         " bytes is not a whole number of 512-byte records)"};
         case scan_end::aborted:
             return {exit_done, 0, {}};
@@ -90,14 +82,17 @@ run_result run_veltrona(console_io& io) {
     }
     end_line(con);
 
-    const report_outcome report = write_report(con, *stats, find_in_any_case(report_name, false));
-    if (con.broken) return interrupted();
-    if (report.end == report_end::failed) return fail(con, report.failure);
+    write_text(con, "Writing: VELTRONA.TXT");
+    end_line(con);
+    if (break_requested()) return interrupted();
+    io_failure failure;
+    if (!write_report(*stats, find_in_any_case(report_name, false), failure))
+        return fail(con, failure);
     end_line(con);
 
+    if (break_requested()) return interrupted();
     write_text(con, "Done.");
     end_line(con);
-    if (con.broken) return interrupted();
     return {};
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/progress.h"
+#include "app/scan.h"
 
 namespace veltrona {
 

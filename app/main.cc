@@ -1,18 +1,13 @@
 // veltrona: reads USERLOG.BBS in the current directory and writes VELTRONA.TXT.
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/driver.h"
-#include "app/signals.h"
-#include "app/transcript.h"
+#include "console/signals.h"
+#include "console/terminal.h"
+#include "console/transcript.h"
 #include "userlog/file_io.h"
 
 namespace {
@@ -35,12 +30,14 @@ constexpr std::string_view usage_text =
     "On a terminal the screen is drawn in place and left as the run ended; otherwise the\n"
     "final screen is written as plain text.\n";
 
-void write_out(int fd, std::string_view text) { (void)veltrona::write_all(fd, text); }
+void write_out(int stream, std::string_view text) { (void)veltrona::write_stream(stream, text); }
+
+std::string error_text(int error) { return veltrona::cause_text({error, {}, {}}); }
 
 // Help or version on standard output; a failed write is reported like any other.
 int print_text(std::string_view text) {
-    if (const int error = veltrona::write_all(1, text); error != 0) {
-        write_out(2, std::string("veltrona: standard output: ") + std::strerror(error) + "\n");
+    if (const int error = veltrona::write_stream(1, text); error != 0) {
+        write_out(2, "veltrona: standard output: " + error_text(error) + "\n");
         return veltrona::exit_failure;
     }
     return veltrona::exit_done;
@@ -54,25 +51,6 @@ std::string shown_argument(std::string_view argument) {
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     }
     return shown;
-}
-
-// A descriptor closed by the caller would otherwise be taken by the next open, and the
-// user log could end up read as keys or the report as the screen.
-void keep_standard_descriptors_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) close(opened);
-        }
-    }
-}
-
-// True when both descriptors are the same terminal.
-bool same_terminal(int a, int b) {
-    struct stat first {
-    }, second{};
-    return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
-           first.st_rdev == second.st_rdev;
 }
 
 }  // namespace
@@ -90,10 +68,10 @@ int main(int argc, char** argv) {
         return veltrona::exit_bad_input;
     }
 
-    keep_standard_descriptors_open();
+    veltrona::keep_standard_streams_open();
     veltrona::install_signal_handlers();
 
-    const bool on_terminal = isatty(1) == 1;
+    const bool on_terminal = veltrona::is_terminal(1);
     auto io = std::make_unique<veltrona::console_io>();
     veltrona::open_keyboard(io->keys, 0);
     veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
@@ -102,13 +80,13 @@ int main(int argc, char** argv) {
     // The terminal is restored before anything else is written and before any signal
     // ends the process.
     int error = veltrona::close_terminal(io->view, io->screen);
-    if (!on_terminal) error = veltrona::write_all(1, veltrona::plain_text_screen(io->screen));
+    if (!on_terminal) error = veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
     if (error != 0 && result.exit_code == 0 && result.signal == 0) {
         result.exit_code = veltrona::exit_failure;
-        result.complaint = std::string("standard output: ") + std::strerror(error);
+        result.complaint = "standard output: " + error_text(error);
     }
     // On the terminal that shows the screen, the screen has already said it.
-    if (!result.complaint.empty() && !(on_terminal && same_terminal(1, 2)))
+    if (!result.complaint.empty() && !(on_terminal && veltrona::same_terminal(1, 2)))
         write_out(2, "veltrona: " + result.complaint + "\n");
     if (result.signal != 0) veltrona::end_by_signal(result.signal);
     return result.exit_code;

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/keyboard.h"
+#include "console/keyboard.h"
 
 namespace {
 

@@ -43,16 +43,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/console.h"
 #include "app/progress.h"
-#include "app/transcript.h"
+#include "app/scan.h"
+#include "console/console.h"
+#include "console/transcript.h"
 #include "report/sections.h"
 #include "userlog/decode.h"
-#include "userlog/file_io.h"
 #include "userlog/record.h"
-#include "userlog/scan.h"
 #include "userlog/statistics.h"
-#include "userlog/user_log.h"
 
 namespace {
 
@@ -226,7 +224,7 @@ void check_transcript(const veltrona::console& con) {
 // Row 6 of the block is "  Name: " and the 50-byte name text of the last record.
 void check_name_row(const veltrona::console& con, const user_record& last) {
     const veltrona::name_text_bytes name = veltrona::name_text(veltrona::name_field(last));
-    const std::string_view row = veltrona::row_codes(con, 6);
+    const std::string row = veltrona::row_text(con, 6);
     if (row.substr(0, 8) != "  Name: " || row.substr(8, 50) != veltrona::view(name))
         violated("a name row that is not the name text", row, 0);
 }
@@ -272,44 +270,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t tail = size % veltrona::record_size;
 
     static auto stats = std::make_unique<veltrona::scan_statistics>();
-    static auto io = std::make_unique<veltrona::console_io>();  // no keyboard: fd -1
-    static auto log = std::make_unique<veltrona::user_log>();
-    veltrona::init_statistics(*stats);
+    static auto io = std::make_unique<veltrona::console_io>();  // no keyboard
+    *stats = {};
     io->screen = veltrona::console{};
     veltrona::console& con = io->screen;
     veltrona::clear_screen(con);
     veltrona::move_cursor(con, 3, 1);
-    veltrona::write_text(con, "Reading USERLOG.BBS: ");
     expected_report expected;
     user_record record{};
 
     const veltrona::scan_outcome scan =
-        veltrona::run_scan(*io, *stats, *log, input_file(data, size).name);
-    if (log->fd != -1) violated("the scan left the log open", {}, 0);
+        veltrona::run_scan(*io, *stats, input_file(data, size).name);
     if (tail != 0) {
         if (scan.end != veltrona::scan_end::bad_length)
             violated("a bad length was not rejected", {}, size);
-        if (trimmed(veltrona::row_codes(con, 3)) != "Reading USERLOG.BBS: ?" ||
-            trimmed(veltrona::row_codes(con, 5)) != "ERROR: Invalid file record length.")
+        if (trimmed(veltrona::row_text(con, 3)) != "Reading USERLOG.BBS: ?" ||
+            trimmed(veltrona::row_text(con, 5)) != "ERROR: Invalid file record length.")
             violated("the bad length screen", {}, size);
         check_transcript(con);
 
         // The whole records, added over `passes` passes without the file.
         const unsigned passes = 1 + data[whole * veltrona::record_size] % 32;
         veltrona::clear_screen(con);
-        veltrona::show_record_labels(con);
-        veltrona::counted_number number = veltrona::start_count(0, 15);
+        std::uint64_t number = 0;
         for (unsigned pass = 0; pass < passes; ++pass) {
             for (std::size_t i = 0; i < whole; ++i) {
                 std::memcpy(record.data(), data + i * veltrona::record_size, veltrona::record_size);
                 for (const std::size_t at : {59, 60, 128, 129})
                     record[at] = static_cast<unsigned char>(record[at] + pass);
-                const veltrona::record_values values = veltrona::take_values(record);
-                const veltrona::name_text_bytes name =
-                    veltrona::name_text(veltrona::name_field(record));
-                veltrona::count_up(number);
-                veltrona::show_record_block(con, number, name, values.level, values.flag_bytes);
-                veltrona::add_record(*stats, record, values);
+                veltrona::show_record_block(con, ++number, record);
+                veltrona::add_record(*stats, record);
                 expect_record(expected, record);
             }
         }
@@ -320,8 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expect_record(expected, record);
         }
         const std::string count_line = "Reading USERLOG.BBS: " + grouped(whole) + " users found.";
-        if (trimmed(veltrona::row_codes(con, 3)) != count_line ||
-            trimmed(veltrona::row_codes(con, 4)) != "Preocessing...")
+        if (trimmed(veltrona::row_text(con, 3)) != count_line ||
+            trimmed(veltrona::row_text(con, 4)) != "Preocessing...")
             violated("the count line", {}, size);
     }
     check_report(veltrona::report_text(*stats), expected);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "format/number.h"
+#include "userlog/decode.h"
 
 namespace veltrona {
 
@@ -10,6 +11,13 @@ namespace {
 
 constexpr std::array<std::string_view, flag_byte_count> column_labels = {
     "  A1:", "  A2:", "  A3:", "  A4:"};
+
+// The name text without its trailing spaces; nothing else is trimmed.
+std::string_view trimmed(const name_text_bytes& text) {
+    std::string_view name = view(text);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    return name;
+}
 
 }  // namespace
 
@@ -34,15 +42,12 @@ void append_privilege_section(std::string& out, const scan_statistics& stats) {
             append_line(out, line);
         }
         if (level < 254) continue;
-        // The entry begins with the level's number text, " 254 " or " 255 ".
-        const std::string_view level_prefix = level == 254 ? " 254 " : " 255 ";
-        for (std::uint64_t i = 1; i <= stats.top_user_count; ++i) {
-            const std::string_view entry = stats.top_users[i].view();
-            if (entry.starts_with(level_prefix)) {
-                std::string line = "    ";
-                line += entry.substr(5);
-                append_line(out, line);
-            }
+        for (std::size_t i = 0; i < stats.top_user_count; ++i) {
+            const top_user& user = stats.top_users[i];
+            if (user.level != level) continue;
+            std::string line = "    - ";
+            line += trimmed(name_text(user.name));
+            append_line(out, line);
         }
     }
 }
@@ -54,8 +59,7 @@ void append_billing_section(std::string& out, const scan_statistics& stats) {
         std::string line = " Billing class ";
         line += static_cast<char>('1' + k);
         line += ": ";
-        line += stats.billing_maxima[static_cast<std::size_t>(k)].view() == " 0:00" ? "not used"
-                                                                                    : "In Use";
+        line += stats.time_recorded[static_cast<std::size_t>(k)] ? "In Use" : "not used";
         append_line(out, line);
     }
 }
@@ -64,14 +68,12 @@ void append_use_mask_section(std::string& out, const scan_statistics& stats) {
     append_line(out, "");
     append_line(out, "System authorization flag use mask:");
     std::string line;
-    for (std::size_t k = 0; k < stats.unique_flags.size(); ++k) {
-        const unique_flag_list& list = stats.unique_flags[k];
-        flag_mask_text use_mask = flag_mask(0);
-        for (std::uint64_t i = 1; i <= list.count; ++i)
-            for (std::size_t j = 0; j < use_mask.size(); ++j)
-                if (list.elements[i][j] == 'X') use_mask[j] = 'X';
+    for (std::size_t k = 0; k < stats.flags.size(); ++k) {
+        const unique_flags& flags = stats.flags[k];
+        unsigned char used = 0;
+        for (std::size_t i = 0; i < flags.count; ++i) used |= flags.values[i];
         line += column_labels[k];
-        line += view(use_mask);
+        line += view(flag_mask(used));
     }
     append_line(out, line);
 }
@@ -79,19 +81,19 @@ void append_use_mask_section(std::string& out, const scan_statistics& stats) {
 void append_unique_flags_section(std::string& out, const scan_statistics& stats) {
     append_line(out, "");
     append_line(out, "Unique authorization flags in system:");
-    for (std::uint64_t i = 1; i <= 256; ++i) {
+    for (std::size_t i = 0; i < 255; ++i) {
         std::string row;
-        for (std::size_t k = 0; k < stats.unique_flags.size(); ++k) {
-            const unique_flag_list& list = stats.unique_flags[k];
-            if (list.count >= i) {
+        for (std::size_t k = 0; k < stats.flags.size(); ++k) {
+            const unique_flags& flags = stats.flags[k];
+            if (i < flags.count) {
                 row += column_labels[k];
-                row += view(list.elements[i]);
+                row += view(flag_mask(flags.values[i]));
             } else {
                 row.append(13, ' ');
             }
         }
         const std::size_t end = row.find_last_not_of(' ');
-        if (end == std::string::npos) continue;
+        if (end == std::string::npos) break;  // no list is this long
         row.resize(end + 1);
         append_line(out, row);
     }

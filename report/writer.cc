@@ -1,91 +1,15 @@
 #include "report/writer.h"
 
-#include <cerrno>
-#include <cstdint>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include "report/sections.h"
 
 namespace veltrona {
 
-namespace {
-
-// Creates a new, unused file beside `name`. Mode 0666 lets the umask decide, as it
-// would for a file created under the report's own name.
-int create_temporary(const std::string& name, std::string& temporary) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        temporary = "." + name + "." + std::to_string(seed >> 40);
-        int fd;
-        do fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int sync_directory() {
-    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = 0;
-    // Some file systems cannot sync a directory; the rename has happened all the same.
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-    close_file(fd);
-    return error;
-}
-
-}  // namespace
-
-int replace_file(const std::string& name, const std::string& text) {
-    // An earlier report must be one this user may write, as if it were rewritten in
-    // place; its permission bits carry over. A link is replaced, never followed.
-    struct stat earlier {};
-    const bool has_earlier = lstat(name.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
-    if (has_earlier && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-
-    std::string temporary;
-    const int fd = create_temporary(name, temporary);
-    if (fd < 0) return errno;
-    int error = 0;
-    if (has_earlier) {
-        if (fchmod(fd, earlier.st_mode & 0777) != 0) error = errno;
-        // Keeps the owner when root rewrites someone else's report; harmless if refused.
-        if (error == 0 && geteuid() == 0) (void)!fchown(fd, earlier.st_uid, earlier.st_gid);
-    }
-    if (error == 0) error = write_all(fd, text);
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    const int close_error = close_file(fd);
-    if (error == 0) error = close_error;
-    if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    return sync_directory();
-}
-
-report_outcome write_report(console& con, const scan_statistics& stats, const std::string& name) {
-    report_outcome outcome;
-    write_text(con, "Writing: VELTRONA.TXT");
-    end_line(con);
-    if (con.broken) {
-        outcome.end = report_end::interrupted;
-        return outcome;
-    }
+bool write_report(const scan_statistics& stats, const std::string& name, io_failure& failure) {
     if (const int error = replace_file(name, report_text(stats)); error != 0) {
-        outcome.end = report_end::failed;
-        outcome.failure = {error, name, {}};
+        failure = {error, name, {}};
+        return false;
     }
-    return outcome;
+    return true;
 }
 
 }  // namespace veltrona

@@ -1,32 +1,22 @@
-// The report writer: its console line, then the report file replaced as a whole.
+// The report writer: the report file replaced as a whole by the report of the scan.
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "app/console.h"
 #include "userlog/file_io.h"
 #include "userlog/statistics.h"
 
 namespace veltrona {
 
-enum class report_end {
-    written,      // the new report stands under the report's name
-    interrupted,  // a break was pending at the console line; no file was touched
-    failed,       // the earlier report, if any, is exactly as it was
-};
+// Replaces the file `name` with the report of `stats`. Returns true, or false with the
+// failure; the earlier report, if any, is then exactly as it was.
+bool write_report(const scan_statistics& stats, const std::string& name, io_failure& failure);
 
-struct report_outcome {
-    report_end end = report_end::written;
-    io_failure failure;
-};
-
-// Writes "Writing: VELTRONA.TXT" and replaces the file `name` with the report of
-// `stats`: the text goes to a new file in the same directory, is synced, and is then
-// renamed over `name`, so a reader sees the old report or the new one, never a part.
-report_outcome write_report(console& con, const scan_statistics& stats, const std::string& name);
-
-// Writes `text` to a new file and renames it over `name` as above; returns 0 or the
-// error number of the step that failed, after removing the new file.
-int replace_file(const std::string& name, const std::string& text);
+// Writes `text` to a new file in the same directory, flushes it to disk and puts it in
+// place of `name`, so that a reader sees the old report or the new one, never a part.
+// Returns 0 or the system's error number of the step that failed, after removing the
+// new file.
+int replace_file(const std::string& name, std::string_view text);
 
 }  // namespace veltrona

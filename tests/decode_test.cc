@@ -1,10 +1,8 @@
 #include "userlog/decode.h"
 
-#include <algorithm>
 #include <array>
 #include <set>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,45 +67,17 @@ TEST(TimeText, UsesBase255HoursAndTheLastTwoDigitsOfTheThirdByte) {
     }
 }
 
-TEST(TimeText, OnlyAnEmptyFieldGivesTheSmallestText) {
-    // " 0:00" is the least of all time texts in byte order, and only n = 0 with a third
-    // byte of 0, 100 or 200 gives it.
-    for (unsigned a = 0; a < 256; a += 5)
-        for (unsigned b = 0; b < 256; b += 17)
-            for (unsigned c = 0; c < 256; c += 3) {
-                const std::array<unsigned char, 3> f = {static_cast<unsigned char>(a),
-                                                        static_cast<unsigned char>(b),
-                                                        static_cast<unsigned char>(c)};
-                const short_text text = time_text(f);
-                const std::string_view t = text.view();
-                EXPECT_GE(t, " 0:00");
-                EXPECT_EQ(t == " 0:00", a == 0 && b == 0 && c % 100 == 0);
-            }
-}
-
-TEST(TimeTextOrder, OrdersFieldsAsTheirTextsAreOrderedByteByByte) {
-    // Every pair of hours bytes against the texts themselves, sorted; 255,b and 0,b+1 are
-    // the same n and must have the same place.
-    std::vector<std::array<unsigned char, 3>> fields;
-    for (unsigned second = 0; second < 256; ++second)
-        for (unsigned first = 0; first < 256; ++first)
-            fields.push_back({static_cast<unsigned char>(first), static_cast<unsigned char>(second),
-                              static_cast<unsigned char>((first * 7 + second) % 256)});
-    auto text_of = [](const std::array<unsigned char, 3>& f) {
-        return std::string(time_text(f).view());
-    };
-    std::sort(fields.begin(), fields.end(),
-              [&](const auto& a, const auto& b) { return text_of(a) < text_of(b); });
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-        const unsigned before = time_text_order(fields[i - 1]), here = time_text_order(fields[i]);
-        if (text_of(fields[i - 1]) == text_of(fields[i])) {
-            ASSERT_EQ(before, here) << text_of(fields[i]);
-        } else {
-            ASSERT_LT(before, here) << text_of(fields[i - 1]) << " / " << text_of(fields[i]);
+TEST(TimeRecorded, AgreesWithTheTimeTextForEveryBillingField) {
+    // Every one of the 2^24 fields: in use exactly when its text is not " 0:00".
+    for (unsigned bytes = 0; bytes < (1u << 24); ++bytes) {
+        const std::array<unsigned char, 3> field = {static_cast<unsigned char>(bytes),
+                                                    static_cast<unsigned char>(bytes >> 8),
+                                                    static_cast<unsigned char>(bytes >> 16)};
+        const bool shows_time = time_text(field).view() != " 0:00";
+        if (time_recorded(field) != shows_time) {
+            FAIL() << +field[0] << "," << +field[1] << "," << +field[2];
         }
     }
-    const std::array<unsigned char, 3> empty = {0, 0, 0};
-    EXPECT_EQ(time_text_order(empty), 0u);  // " 0:00", the least
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
-#include "app/glyphs.h"
-#include "app/terminal.h"
+#include "console/console.h"
+#include "console/glyphs.h"
+#include "console/terminal.h"
 
 namespace veltrona {
 namespace {

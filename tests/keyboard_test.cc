@@ -1,4 +1,4 @@
-#include "app/keyboard.h"
+#include "console/keyboard.h"
 
 #include <string>
 #include <vector>
@@ -59,7 +59,7 @@ struct piped_keyboard {
         close(fds[1]);
         open_keyboard(kb, fds[0]);
     }
-    ~piped_keyboard() { close(kb.fd); }
+    ~piped_keyboard() { close(kb.stream); }
 };
 
 TEST(PollKeyboard, ServesQueuedKeysOneAtATime) {
@@ -78,7 +78,7 @@ TEST(PollKeyboard, ReturnsNothingAtEndOfInputAndFromDevNull) {
     keyboard null_kb;
     open_keyboard(null_kb, open("/dev/null", O_RDONLY));
     EXPECT_EQ(poll_keyboard(null_kb), key{});
-    close(null_kb.fd);
+    close(null_kb.stream);
 }
 
 TEST(PollKeyboard, NeverWaitsOnAnOpenPipeWithNothingInIt) {

@@ -80,8 +80,7 @@ TEST(NumberText, IsFreeNumberWithoutTheTrailingSpace) {
 }
 
 TEST(Digits, EveryLengthFromOneToTwentyAtBothEnds) {
-    // The digits are counted first and then written two at a time from a table: each
-    // length must come out right at its smallest and its largest value.
+    // Each length must come out right at its smallest and its largest value.
     std::vector<std::uint64_t> values = {0, UINT64_MAX};
     std::uint64_t power = 1;
     for (int digits = 1; digits < 20; ++digits) {
@@ -99,40 +98,6 @@ TEST(Digits, EveryLengthFromOneToTwentyAtBothEnds) {
             EXPECT_EQ(free_number(v, 15).view(), " " + digits + " ");
         }
     }
-}
-
-TEST(CountedNumber, EveryStepReadsAsTheFreeNumberOfItsValue) {
-    // Counting up carries through every length and into and through the E form, at both
-    // numbers of significant digits in use.
-    struct run {
-        std::uint64_t first;
-        int count;
-        int significant_digits;
-    };
-    const run runs[] = {
-        {0, 120000, 15},
-        {999999999999990, 40, 15},
-        {0, 1100, 7},
-        {9999990, 40, 7},
-        {10000000, 200, 7},
-        {UINT64_MAX - 5, 5, 15},
-        {99999999999999990, 20, 15},
-    };
-    for (const run& r : runs) {
-        counted_number number = start_count(r.first, r.significant_digits);
-        for (int step = 0; step <= r.count; ++step, count_up(number)) {
-            ASSERT_EQ(number.value, r.first + static_cast<std::uint64_t>(step));
-            ASSERT_EQ(number.text.view(), free_number(number.value, r.significant_digits).view())
-                << number.value;
-        }
-    }
-}
-
-TEST(CountedNumber, KeepsWhatALongerTextLeftBehindAShorterOne) {
-    counted_number number = start_count(999999999999999, 15);
-    count_up(number);
-    EXPECT_EQ(number.text.view(), " 1E+15 ");
-    EXPECT_EQ(std::string_view(number.text.bytes.data(), 18), " 1E+15 999999999  ");
 }
 
 }  // namespace

@@ -21,12 +21,8 @@ std::string lines(const std::vector<std::string>& text) {
 }
 
 struct statistics_fixture : ::testing::Test {
-    scan_statistics stats;
-    void SetUp() override { init_statistics(stats); }
-    void add(const record_fields& f) {
-        const user_record r = make_record(f);
-        add_record(stats, r, take_values(r));
-    }
+    scan_statistics stats{};
+    void add(const record_fields& f) { add_record(stats, make_record(f)); }
 };
 
 using PrivilegeSection = statistics_fixture;
@@ -59,6 +55,17 @@ TEST_F(PrivilegeSection, NamesOnlyTheUsersTheListHolds) {
     EXPECT_EQ(out.size(),
               lines({"Privilage levels in use:", " Priv 254: 1002 users", "    - "}).size() +
                   999 * std::string("    - X\r\n").size());
+}
+
+TEST_F(PrivilegeSection, NamesLoseOnlyTheirTrailingSpaces) {
+    add({.name = " A  B   ", .level = 254});
+    add({.name = std::string(50, ' '), .level = 254});
+    add({.name = std::string("C\0DDD", 5), .level = 255});
+    add({.name = std::string(50, 'N'), .level = 255});
+    std::string out;
+    append_privilege_section(out, stats);
+    EXPECT_EQ(out, lines({"Privilage levels in use:", " Priv 254: 2 users", "    -  A  B", "    - ",
+                          " Priv 255: 2 users", "    - C", "    - " + std::string(50, 'N')}));
 }
 
 TEST_F(PrivilegeSection, CountsTooLargeForSevenDigitsUseTheExponentForm) {

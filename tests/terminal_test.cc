@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/glyphs.h"
+#include "console/glyphs.h"
 #include "program_runner.h"
 #include "tmux_pane.h"
 

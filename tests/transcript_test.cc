@@ -1,10 +1,10 @@
-#include "app/transcript.h"
+#include "console/transcript.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/glyphs.h"
+#include "console/glyphs.h"
 
 namespace veltrona {
 namespace {

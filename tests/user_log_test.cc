@@ -39,7 +39,7 @@ TEST(UserLog, RecordsComeInOrderAcrossBlocks) {
     const std::uint64_t count = 2 * read_block_records + 3;
     scratch_dir dir;
     dir.write("USERLOG.BBS", numbered_records(count));
-    auto log = std::make_unique<user_log>();
+    auto log = std::make_unique_for_overwrite<user_log>();
     io_failure failure;
     ASSERT_EQ(open_user_log(*log, dir.file("USERLOG.BBS"), failure), open_result::opened);
     ASSERT_EQ(log->record_count, count);
@@ -56,7 +56,7 @@ TEST(UserLog, FileCutShortWhileReadIsAFailure) {
     const std::uint64_t kept = read_block_records + 20;
     scratch_dir dir;
     dir.write("USERLOG.BBS", numbered_records(count));
-    auto log = std::make_unique<user_log>();
+    auto log = std::make_unique_for_overwrite<user_log>();
     io_failure failure;
     ASSERT_EQ(open_user_log(*log, dir.file("USERLOG.BBS"), failure), open_result::opened);
     ASSERT_EQ(truncate(dir.file("USERLOG.BBS").c_str(), static_cast<off_t>(kept * record_size)), 0);
@@ -68,6 +68,9 @@ TEST(UserLog, FileCutShortWhileReadIsAFailure) {
     EXPECT_EQ(read_next_record(*log, failure), nullptr);
     EXPECT_EQ(failure.error_number, EIO);
     EXPECT_EQ(failure.cause, "File cut short while it was read");
+    // The record before stays the current one, for the screen to show.
+    ASSERT_NE(log->current, nullptr);
+    EXPECT_EQ(number_of(*log->current), kept);
     close_user_log(*log);
 }
 

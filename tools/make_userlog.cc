@@ -17,10 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "userlog/file_io.h"
 #include "userlog/record.h"
 
 namespace {
@@ -139,8 +135,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::uint64_t seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1987;
-    const int fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    std::FILE* out = std::fopen(argv[1], "wb");
+    if (out == nullptr) {
         std::fprintf(stderr, "make_userlog: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
@@ -152,15 +148,14 @@ int main(int argc, char** argv) {
         make_record(rng, record);
         block.insert(block.end(), record.begin(), record.end());
         if (block.size() == block.capacity() || n + 1 == count) {
-            const std::string_view bytes(reinterpret_cast<const char*>(block.data()), block.size());
-            if (const int error = veltrona::write_all(fd, bytes); error != 0) {
-                std::fprintf(stderr, "make_userlog: %s: %s\n", argv[1], std::strerror(error));
+            if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
+                std::fprintf(stderr, "make_userlog: %s: %s\n", argv[1], std::strerror(errno));
                 return 1;
             }
             block.clear();
         }
     }
-    if (veltrona::close_file(fd) != 0) {
+    if (std::fclose(out) != 0) {
         std::fprintf(stderr, "make_userlog: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }

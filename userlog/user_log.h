@@ -15,14 +15,13 @@ namespace veltrona {
 inline constexpr std::size_t read_block_records = 512;
 
 struct user_log {
-    // Provided, so that even a value-initialised user_log leaves `block` unset: its pages
-    // are then first touched by the reads, and a short log never touches most of them.
-    user_log() {}  // NOLINT(modernize-use-equals-default)
-
-    // The kernel copies into a buffer on a 32-byte boundary several times faster than
-    // into one that is off it.
+    // Left unset when made with make_unique_for_overwrite: its pages are first touched by
+    // the reads, and a short log never touches most of them. The kernel copies into a
+    // buffer on a 32-byte boundary several times faster than into one that is off it.
     alignas(4096) std::array<user_record, read_block_records> block;
-    int fd = -1;
+    user_record held;  // the current record while the block is read again
+    const user_record* current = nullptr;
+    file_handle file = no_file;
     std::string name;
     std::uint64_t length = 0;
     std::uint64_t record_count = 0;
@@ -37,9 +36,9 @@ enum class open_result { opened, bad_length, failed };
 // number of records gives bad_length; the file is then closed again.
 open_result open_user_log(user_log& log, const std::string& name, io_failure& failure);
 
-// The next record, in the block: the current record until the next call. A file that
-// turns out shorter than its length said when it was opened is a failure, like any read
-// error; the result is then null.
+// Reads the next record and returns it: the current record until the next call. A file
+// that turns out shorter than its length said when it was opened is a failure, like any
+// read error; the result is then null, and `log.current` still holds the record before.
 const user_record* read_next_record(user_log& log, io_failure& failure);
 
 // Closes the file if it is open.

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include <time.h>
 
 namespace veltrona {
 
@@ -36,24 +35,28 @@ struct decoded_key {
 };
 decoded_key decode_key(std::span<const unsigned char> pending);
 
-// The keys waiting on one file descriptor. The system is asked at most about once a
+// The keys waiting on one standard stream. The system is asked at most about once a
 // millisecond (and on the very first poll); between reads keys come from the queue.
 struct keyboard {
-    int fd = -1;  // -1: no keys are taken
+    int stream = -1;  // -1: no keys are taken
     bool is_terminal = false;
     bool at_end = false;
     bool has_read = false;
     bool last_read_filled_queue = false;
     std::uint32_t polls_since_clock = 0;
-    timespec last_read{};
+    std::chrono::steady_clock::time_point last_read{};
     std::array<unsigned char, 4096> queue{};
     std::size_t head = 0;
     std::size_t tail = 0;
 };
 
-// Takes keys from `fd`, unless it is a terminal that belongs to another process group
-// (a background job must not stop for the terminal).
-void open_keyboard(keyboard& kb, int fd);
+// Takes keys from `stream` (0 for standard input), unless it is a terminal that belongs
+// to another job (a background job must not stop for the terminal).
+void open_keyboard(keyboard& kb, int stream);
+
+// Appends to the queue what the stream has waiting, without waiting, and notes the end
+// of input.
+void read_waiting_bytes(keyboard& kb);
 
 // Removes one key and returns it, or returns no key; never waits.
 key poll_keyboard(keyboard& kb);

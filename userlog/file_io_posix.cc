@@ -1,53 +1,17 @@
-#include "userlog/file_io.h"
-
 #include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "userlog/file_io.h"
 
 namespace veltrona {
 
 std::string cause_text(const io_failure& failure) {
     return failure.cause.empty() ? std::string(std::strerror(failure.error_number)) : failure.cause;
-}
-
-std::string describe(const io_failure& failure) {
-    return "Error " + std::to_string(failure.error_number) + ": " + cause_text(failure) + " (" +
-           failure.file + ")";
-}
-
-long long read_fully(int fd, unsigned char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(fd, data + done, size - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<long long>(done);
-}
-
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return 0;
-}
-
-int close_file(int fd) {
-    // On Linux the descriptor is gone even when close reports EINTR; never close twice.
-    if (close(fd) != 0 && errno != EINTR) return errno;
-    return 0;
 }
 
 namespace {
@@ -90,6 +54,54 @@ std::string find_in_any_case(std::string_view wanted, bool regular_only) {
         closedir(dir);
     }
     return best.empty() ? exact : best;
+}
+
+file_handle open_for_reading(const std::string& name, std::uint64_t& length, io_failure& failure) {
+    // O_NONBLOCK: should the name have become a FIFO since it was checked, opening it
+    // must not wait for a writer.
+    int fd;
+    do fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        failure = {errno, name, {}};
+        return no_file;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        failure = {errno, name, {}};
+        close_file(fd);
+        return no_file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failure = {ENOENT, name, "Not a regular file"};
+        close_file(fd);
+        return no_file;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    length = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+long long read_fully(file_handle file, unsigned char* data, std::size_t size, int& error) {
+    const int fd = static_cast<int>(file);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd, data + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+void close_file(file_handle file) {
+    // On Linux the descriptor is gone even when close reports EINTR; never close twice.
+    if (file != no_file) (void)close(static_cast<int>(file));
 }
 
 }  // namespace veltrona

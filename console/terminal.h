@@ -3,14 +3,13 @@
 // shows it at most about 60 times a second, and completely at the end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include <termios.h>
-#include <time.h>
-
-#include "app/console.h"
-#include "app/keyboard.h"
+#include "console/console.h"
+#include "console/keyboard.h"
 
 namespace veltrona {
 
@@ -38,38 +37,50 @@ bool compose_frame(std::string& frame, const console& model, const console& show
 
 // The terminals of a run: the keyboard's and the screen's, each taken up on its own.
 struct terminal {
-    bool in_use = false;         // either side is a terminal
-    int keyboard_fd = -1;        // standard input, when it is a terminal
-    bool keyboard_mode = false;  // its settings are ours; `saved` holds its own
-    termios saved{};
-    int display_fd = -1;  // where the model is drawn, -1 for nowhere
+    bool in_use = false;       // either side is a terminal
+    int keyboard_stream = -1;  // standard input, when it is a terminal
+    int display_stream = -1;   // where the model is drawn, -1 for nowhere
     view_size size;
     bool full_redraw = true;  // the terminal is not known to show `shown`
-    console shown;            // the model as last drawn
-    timespec last_frame{};
+    bool stop_requested = false;
+    console shown;  // the model as last drawn
+    std::chrono::steady_clock::time_point last_frame{};
     std::uint32_t polls_since_check = 0;
     std::string frame;
 };
 
 inline constexpr std::uint32_t polls_per_frame_check = 256;
+inline constexpr auto frame_interval = std::chrono::microseconds(1'000'000 / 60);
 
-// Takes up `input_fd` when it is a terminal and `display_fd` (a terminal, or -1): a
-// keyboard that `keys` takes keys from goes into its mode (no line editing, no echo,
-// reads that never wait; signals and output processing as they were).
-void open_terminal(terminal& term, keyboard& keys, int input_fd, int display_fd);
+// Takes up `input_stream` when it is a terminal and `display_stream` (a terminal, or
+// -1): a keyboard that `keys` takes keys from goes into its mode (no line editing, no
+// echo, reads that never wait; signals and output processing as they were).
+void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream);
 
-// The work behind refresh_terminal when a check is due.
-void refresh_when_due(terminal& term, const console& screen, keyboard& keys);
+// The work behind frame_due when a check is due: job control, resizing and the clock.
+bool check_terminal(terminal& term, keyboard& keys);
 
-// Called once per record: about 60 times a second draws what changed, and takes up
-// Ctrl+Z, the continue after it and resizing. Costs a count when no check is due.
-inline void refresh_terminal(terminal& term, const console& screen, keyboard& keys) {
-    if (term.in_use && ++term.polls_since_check >= polls_per_frame_check)
-        refresh_when_due(term, screen, keys);
+// Called once per record; costs a count when no check is due. True when the terminal is
+// to take a frame now: the caller brings the model up to date, then calls take_frame.
+inline bool frame_due(terminal& term, keyboard& keys) {
+    return term.in_use && ++term.polls_since_check >= polls_per_frame_check &&
+           check_terminal(term, keys);
 }
+
+// Draws what changed since the last frame; then stops the process if Ctrl+Z asked, and
+// redraws in full once it is continued.
+void take_frame(terminal& term, const console& screen, keyboard& keys);
 
 // Draws the complete final state of `screen` and gives the keyboard back exactly its own
 // settings; safe to call more than once. Returns 0 or the error number of the drawing.
 int close_terminal(terminal& term, const console& screen);
+
+// The standard streams, 0 to 2. A stream closed by the caller is opened on the null
+// device, so that no file the run opens is taken for one of them.
+void keep_standard_streams_open();
+bool is_terminal(int stream);
+bool same_terminal(int stream, int other);
+// Writes all of `bytes`; returns 0 or the system's error number.
+int write_stream(int stream, std::string_view bytes);
 
 }  // namespace veltrona

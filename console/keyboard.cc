@@ -1,10 +1,6 @@
-#include "app/keyboard.h"
+#include "console/keyboard.h"
 
-#include <cerrno>
 #include <cstring>
-
-#include <poll.h>
-#include <unistd.h>
 
 namespace veltrona {
 
@@ -15,55 +11,33 @@ bool in_range(unsigned char byte, unsigned char low, unsigned char high) {
 }
 
 constexpr std::uint32_t polls_per_clock_check = 64;
-constexpr long read_interval_ns = 1'000'000;
+constexpr auto read_interval = std::chrono::milliseconds(1);
 
 bool due_for_read(keyboard& kb) {
     if (!kb.has_read) return true;
     if (kb.at_end) return false;
+    // A full read may have left keys behind in the system: the queue must not run dry
+    // while they wait, or a poll would say "no key" with keys waiting.
+    if (kb.last_read_filled_queue && kb.head == kb.tail) return true;
     // A lone ESC at the end of a full queue may be the head of a sequence that is still
     // in the system: look before calling it Escape.
     if (kb.last_read_filled_queue && kb.tail - kb.head == 1 && kb.queue[kb.head] == escape_code)
         return true;
     if (++kb.polls_since_clock < polls_per_clock_check) return false;
     kb.polls_since_clock = 0;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long elapsed =
-        (now.tv_sec - kb.last_read.tv_sec) * 1'000'000'000LL + (now.tv_nsec - kb.last_read.tv_nsec);
-    return elapsed >= read_interval_ns;
+    return std::chrono::steady_clock::now() - kb.last_read >= read_interval;
 }
 
-void read_waiting_bytes(keyboard& kb) {
+void refill(keyboard& kb) {
     kb.has_read = true;
-    clock_gettime(CLOCK_MONOTONIC, &kb.last_read);
-    if (kb.head == kb.tail) kb.head = kb.tail = 0;
+    kb.last_read = std::chrono::steady_clock::now();
     if (kb.head > 0) {
         std::memmove(kb.queue.data(), kb.queue.data() + kb.head, kb.tail - kb.head);
         kb.tail -= kb.head;
         kb.head = 0;
     }
-    const std::size_t room = kb.queue.size() - kb.tail;
     kb.last_read_filled_queue = false;
-    if (room == 0) return;
-
-    pollfd p{kb.fd, POLLIN, 0};
-    int ready;
-    do ready = poll(&p, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return;
-    if ((p.revents & POLLNVAL) || ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))) {
-        kb.at_end = true;
-        return;
-    }
-    ssize_t got;
-    do got = read(kb.fd, kb.queue.data() + kb.tail, room);
-    while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        kb.tail += static_cast<std::size_t>(got);
-        kb.last_read_filled_queue = static_cast<std::size_t>(got) == room;
-    } else if ((got == 0 && !kb.is_terminal) || (got < 0 && errno != EAGAIN)) {
-        kb.at_end = true;  // end of input, or input that cannot be read
-    }
+    if (kb.tail < kb.queue.size()) read_waiting_bytes(kb);
 }
 
 }  // namespace
@@ -90,16 +64,9 @@ decoded_key decode_key(std::span<const unsigned char> pending) {
     return {{key_kind::special, pending[1]}, 2};
 }
 
-void open_keyboard(keyboard& kb, int fd) {
-    kb = keyboard{};
-    kb.is_terminal = isatty(fd) == 1;
-    if (kb.is_terminal && tcgetpgrp(fd) != getpgrp()) return;
-    kb.fd = fd;
-}
-
 key poll_keyboard(keyboard& kb) {
-    if (kb.fd < 0 || (kb.at_end && kb.head == kb.tail)) return {};  // nothing more can come
-    if (due_for_read(kb)) read_waiting_bytes(kb);
+    if (kb.stream < 0 || (kb.at_end && kb.head == kb.tail)) return {};  // nothing more can come
+    if (due_for_read(kb)) refill(kb);
     const decoded_key next =
         decode_key(std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head));
     kb.head += next.length;

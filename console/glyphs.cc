@@ -1,4 +1,4 @@
-#include "app/glyphs.h"
+#include "console/glyphs.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/signals.h"
+#include "console/signals.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,0 +1,72 @@
+#include "app/scan.h"
+
+#include <memory>
+
+#include "app/progress.h"
+#include "console/signals.h"
+#include "userlog/user_log.h"
+
+namespace veltrona {
+
+namespace {
+
+bool is_escape(const key& k) { return k.kind == key_kind::character && k.code == escape_code; }
+
+scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, io_failure& failure) {
+    std::uint64_t number = 0;  // of the current record
+    scan_end end = scan_end::done;
+    while (number < log.record_count) {
+        if (break_requested()) {
+            end = scan_end::interrupted;
+            break;
+        }
+        if (is_escape(poll_keyboard(io.keys))) {
+            end = scan_end::aborted;
+            break;
+        }
+        const user_record* record = read_next_record(log, failure);
+        if (record == nullptr) {
+            end = scan_end::failed;
+            break;
+        }
+        ++number;
+        add_record(stats, *record);
+        if (frame_due(io.view, io.keys)) {
+            show_record_block(io.screen, number, *record);
+            take_frame(io.view, io.screen, io.keys);
+        }
+    }
+    if (log.current != nullptr) show_record_block(io.screen, number, *log.current);
+    return end;
+}
+
+}  // namespace
+
+scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string& name) {
+    write_text(io.screen, "Reading USERLOG.BBS: ");
+    scan_outcome outcome;
+    // The read buffer is the run's largest piece of memory; left unset, its pages are
+    // first touched by the reads.
+    const auto log = std::make_unique_for_overwrite<user_log>();
+    switch (open_user_log(*log, name, outcome.failure)) {
+        case open_result::failed:
+            outcome.end = scan_end::failed;
+            return outcome;
+        case open_result::bad_length:
+            outcome.length = log->length;
+            show_bad_length(io.screen);
+            outcome.end = scan_end::bad_length;
+            return outcome;
+        case open_result::opened:
+            break;
+    }
+    outcome.length = log->length;
+    show_count(io.screen, log->record_count);
+    announce_scan(io.screen);
+    outcome.end = scan_records(io, stats, *log, outcome.failure);
+    close_user_log(*log);
+    if (outcome.end == scan_end::aborted) show_abort(io.screen);
+    return outcome;
+}
+
+}  // namespace veltrona

@@ -1,0 +1,44 @@
+// The scan stage: the one pass over the user log that reads each record, adds it to the
+// statistics and shows its progress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "console/terminal.h"
+#include "userlog/file_io.h"
+#include "userlog/statistics.h"
+
+namespace veltrona {
+
+// The screen and the keyboard, as the stages use them, and the terminal that shows the
+// screen and gives the keys, if any.
+struct console_io {
+    console screen;
+    keyboard keys;
+    terminal view;
+};
+
+enum class scan_end {
+    done,         // every record was added
+    bad_length,   // the length is not a whole number of records
+    aborted,      // Escape
+    interrupted,  // a break or termination signal arrived
+    failed,       // opening or reading the file failed
+};
+
+struct scan_outcome {
+    scan_end end = scan_end::done;
+    io_failure failure;
+    std::uint64_t length = 0;  // of the user log, in bytes
+};
+
+// Writes "Reading USERLOG.BBS: ", opens the user log `name` and shows the count line,
+// announces the scan, then for each record polls the keyboard, reads the record and adds
+// it to `stats`; closes the file on every path. The record block is drawn when someone
+// can see it: at a terminal's frame and when the scan ends, however it ends.
+scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string& name);
+
+}  // namespace veltrona

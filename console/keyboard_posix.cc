@@ -1,0 +1,39 @@
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "console/keyboard.h"
+
+namespace veltrona {
+
+void open_keyboard(keyboard& kb, int stream) {
+    kb = keyboard{};
+    kb.is_terminal = isatty(stream) == 1;
+    if (kb.is_terminal && tcgetpgrp(stream) != getpgrp()) return;
+    kb.stream = stream;
+}
+
+void read_waiting_bytes(keyboard& kb) {
+    pollfd p{kb.stream, POLLIN, 0};
+    int ready;
+    do ready = poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return;
+    if ((p.revents & POLLNVAL) || ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))) {
+        kb.at_end = true;
+        return;
+    }
+    const std::size_t room = kb.queue.size() - kb.tail;
+    ssize_t got;
+    do got = read(kb.stream, kb.queue.data() + kb.tail, room);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        kb.tail += static_cast<std::size_t>(got);
+        kb.last_read_filled_queue = static_cast<std::size_t>(got) == room;
+    } else if ((got == 0 && !kb.is_terminal) || (got < 0 && errno != EAGAIN)) {
+        kb.at_end = true;  // end of input, or input that cannot be read
+    }
+}
+
+}  // namespace veltrona

@@ -1,0 +1,89 @@
+#include "console/terminal.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "console/glyphs.h"
+
+namespace veltrona {
+
+namespace {
+
+// The ANSI colour number of each PC palette index: the two orders differ in blue/red
+// and cyan/brown.
+constexpr std::array<int, 8> ansi_order = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void append_number(std::string& out, int value) {
+    std::array<char, 12> digits{};
+    auto* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+void append_cursor_position(std::string& out, int row, int column) {
+    out += "\x1B[";
+    append_number(out, row);
+    out += ';';
+    append_number(out, column);
+    out += 'H';
+}
+
+}  // namespace
+
+int foreground_sgr(unsigned char index) {
+    return ((index & 8) != 0 ? 90 : 30) + ansi_order[index & 7];
+}
+
+int background_sgr(unsigned char index) {
+    return ((index & 8) != 0 ? 100 : 40) + ansi_order[index & 7];
+}
+
+bool compose_frame(std::string& frame, const console& model, const console& shown, bool full,
+                   view_size size) {
+    const std::size_t start = frame.size();
+    const int rows = std::clamp(size.rows, 1, screen_rows);
+    const int columns = std::clamp(size.columns, 1, screen_columns);
+    // The cursor is hidden while it jumps about and shown again at the end.
+    frame += "\x1B[?25l";
+    if (full) frame += "\x1B[0m\x1B[H\x1B[2J";
+    bool drew = full;
+    int at_row = 0;  // where the terminal's cursor is; 0: not known
+    int at_column = 0;
+    int foreground = -1;  // the colours in force; -1: not known
+    int background = -1;
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            const std::size_t i = static_cast<std::size_t>((row - 1) * screen_columns + column - 1);
+            const cell& c = model.cells[i];
+            if (!full && c == shown.cells[i]) continue;
+            if (row != at_row || column != at_column) append_cursor_position(frame, row, column);
+            const int fg = foreground_sgr(c.foreground);
+            const int bg = background_sgr(c.background);
+            if (fg != foreground || bg != background) {
+                frame += "\x1B[";
+                append_number(frame, fg);
+                frame += ';';
+                append_number(frame, bg);
+                frame += 'm';
+                foreground = fg;
+                background = bg;
+            }
+            frame += cp437_glyph(c.code);
+            drew = true;
+            at_row = row;
+            at_column = column + 1;
+            // After the last column terminals differ on where the cursor stands.
+            if (column == size.columns) at_row = 0;
+        }
+    }
+    if (!drew && model.row == shown.row && model.column == shown.column) {
+        frame.resize(start);
+        return false;
+    }
+    append_cursor_position(frame, std::clamp(model.row, 1, rows),
+                           std::clamp(model.column, 1, columns));
+    frame += "\x1B[0m\x1B[?25h";
+    return true;
+}
+
+}  // namespace veltrona

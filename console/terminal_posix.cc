@@ -1,0 +1,203 @@
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/signals.h"
+#include "console/terminal.h"
+
+namespace veltrona {
+
+namespace {
+
+// The keyboard's own settings, for the restore on every path.
+termios saved_settings{};
+bool keyboard_mode = false;
+
+view_size terminal_size(int fd) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return {};
+    return {ws.ws_row, ws.ws_col};
+}
+
+// A terminal that is not our controlling one has no foreground to lose.
+bool in_foreground(int fd) {
+    const pid_t owner = tcgetpgrp(fd);
+    return owner < 0 || owner == getpgrp();
+}
+
+// In the background we may write unless the terminal is set to stop jobs that do.
+bool may_write_from_background(int fd) {
+    termios settings{};
+    return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & TOSTOP) == 0;
+}
+
+void set_attributes(int fd, const termios& settings, int when) {
+    while (tcsetattr(fd, when, &settings) != 0 && errno == EINTR) {
+    }
+}
+
+int write_frame(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            // A write held up (output stopped with Ctrl+S, say) must not keep a break or
+            // termination signal from ending the run.
+            if (break_requested()) return EINTR;
+        } else if (written < 0 && errno == EAGAIN) {
+            // Someone else made the shared descriptor non-blocking: wait for room.
+            pollfd p{fd, POLLOUT, 0};
+            (void)poll(&p, 1, -1);
+        } else {
+            return written < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
+
+int draw_frame(terminal& term, const console& screen) {
+    term.frame.clear();
+    if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
+    const int error = write_frame(term.display_stream, term.frame);
+    term.shown = screen;
+    term.full_redraw = error != 0;
+    return error;
+}
+
+void enter_keyboard_mode(const terminal& term) {
+    if (!keyboard_mode) {
+        if (tcgetattr(term.keyboard_stream, &saved_settings) != 0) return;
+        keyboard_mode = true;
+    }
+    termios mode = saved_settings;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    // Now, not after a flush: an Escape typed ahead of the scan still counts.
+    set_attributes(term.keyboard_stream, mode, TCSANOW);
+}
+
+void restore_keyboard(const terminal& term) {
+    if (!keyboard_mode) return;
+    keyboard_mode = false;
+    // Keys typed for the program are not left for the shell to read.
+    set_attributes(term.keyboard_stream, saved_settings, TCSAFLUSH);
+}
+
+// After a stop the shell has had the terminal: take the keyboard again if it is ours,
+// and redraw everything.
+void resume(terminal& term, keyboard& keys) {
+    if (term.keyboard_stream >= 0) {
+        open_keyboard(keys, term.keyboard_stream);
+        if (keys.stream >= 0) {
+            enter_keyboard_mode(term);
+        } else {
+            // Continued in the background: the settings belong to the shell now, and
+            // touching them from here would stop us.
+            keyboard_mode = false;
+        }
+    }
+    if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);
+    term.full_redraw = true;
+}
+
+// A resized terminal is measured again and redrawn in full.
+void take_resize_request(terminal& term) {
+    if (take_resize() && term.display_stream >= 0) {
+        term.size = terminal_size(term.display_stream);
+        term.full_redraw = true;
+    }
+}
+
+}  // namespace
+
+void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream) {
+    term.keyboard_stream = isatty(input_stream) == 1 ? input_stream : -1;
+    term.display_stream = display_stream;
+    term.in_use = term.keyboard_stream >= 0 || term.display_stream >= 0;
+    if (!term.in_use) return;
+    install_terminal_signal_handlers();
+    if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);
+    // open_keyboard takes no keys from a terminal that another job has in the foreground.
+    if (term.keyboard_stream >= 0 && keys.stream == term.keyboard_stream) enter_keyboard_mode(term);
+}
+
+bool check_terminal(terminal& term, keyboard& keys) {
+    term.polls_since_check = 0;
+    if (take_stop_request()) term.stop_requested = true;
+    if (take_continue()) resume(term, keys);
+    take_resize_request(term);
+    if (term.stop_requested) return true;
+    if (term.display_stream < 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - term.last_frame < frame_interval) return false;
+    term.last_frame = now;
+    // A job in the background draws only its final screen, not over the shell's lines
+    // while the user types there.
+    return in_foreground(term.display_stream);
+}
+
+void take_frame(terminal& term, const console& screen, keyboard& keys) {
+    if (term.display_stream >= 0 && in_foreground(term.display_stream))
+        (void)draw_frame(term, screen);
+    if (!term.stop_requested) return;
+    term.stop_requested = false;
+    restore_keyboard(term);
+    stop_process();
+    (void)take_continue();
+    resume(term, keys);
+}
+
+int close_terminal(terminal& term, const console& screen) {
+    if (!term.in_use) return 0;
+    (void)take_stop_request();  // the run is over: nothing is left to stop
+    if (take_continue()) term.full_redraw = true;
+    take_resize_request(term);
+    // Ctrl+C and Ctrl+\ may have flushed a frame still on its way.
+    if (break_requested()) term.full_redraw = true;
+    int error = 0;
+    if (term.display_stream >= 0 &&
+        (in_foreground(term.display_stream) || may_write_from_background(term.display_stream)))
+        error = draw_frame(term, screen);
+    restore_keyboard(term);
+    term.in_use = false;
+    return error;
+}
+
+void keep_standard_streams_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) close(opened);
+        }
+    }
+}
+
+bool is_terminal(int stream) { return isatty(stream) == 1; }
+
+bool same_terminal(int stream, int other) {
+    struct stat first {
+    }, second{};
+    return is_terminal(stream) && is_terminal(other) && fstat(stream, &first) == 0 &&
+           fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+int write_stream(int stream, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = write(stream, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return 0;
+}
+
+}  // namespace veltrona

@@ -1,0 +1,141 @@
+#include "app/scan.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/progress.h"
+#include "program_runner.h"
+
+namespace veltrona {
+namespace {
+
+using testing::make_record;
+using testing::scratch_dir;
+
+// A log whose records differ in every field the block shows: names long and short,
+// levels of one to three digits, flags of all kinds.
+std::vector<user_record> varied_log(std::size_t count) {
+    std::vector<user_record> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name =
+            i % 5 == 0 ? std::string(50, static_cast<char>('A' + i % 26)) : std::to_string(i);
+        records.push_back(make_record({.name = name,
+                                       .level = static_cast<unsigned char>(i * 97 % 256),
+                                       .a1 = static_cast<unsigned char>(i),
+                                       .a2 = static_cast<unsigned char>(i * 31),
+                                       .a3 = static_cast<unsigned char>(255 - i),
+                                       .a4 = static_cast<unsigned char>(i % 3)}));
+    }
+    return records;
+}
+
+// A keyboard whose input holds `keys` and then ends.
+void give_keys(keyboard& keys, std::string_view bytes) {
+    keys = keyboard{};
+    keys.stream = 0;
+    keys.has_read = true;
+    keys.at_end = true;
+    for (char c : bytes) keys.queue[keys.tail++] = static_cast<unsigned char>(c);
+}
+
+// The screen up to the scan, as the driver leaves it.
+console screen_before_scan() {
+    console con;
+    clear_screen(con);
+    move_cursor(con, 3, 1);
+    return con;
+}
+
+TEST(ScanStage, TheBlockShownAtTheEndIsTheOneEveryRecordWouldHaveLeft) {
+    // An Escape after n other keys ends the scan before record n + 1: the screen must be
+    // the one that drawing the block for each of the n records gives.
+    const std::vector<user_record> records = varied_log(1200);
+    scratch_dir dir;
+    dir.write("USERLOG.BBS", testing::as_bytes(records));
+    console every_record = screen_before_scan();
+    write_text(every_record, "Reading USERLOG.BBS: ");
+    show_count(every_record, records.size());
+    announce_scan(every_record);
+    std::size_t drawn = 0;
+    for (std::size_t keys_first : {0, 1, 2, 6, 7, 99, 511, 512, 513, 1024, 1025, 1199}) {
+        for (; drawn < keys_first; ++drawn) show_record_block(every_record, drawn + 1, records[drawn]);
+        console expected = every_record;
+        show_abort(expected);
+
+        auto io = std::make_unique<console_io>();
+        io->screen = screen_before_scan();
+        give_keys(io->keys, std::string(keys_first, 'a') + "\x1B");
+        scan_statistics stats{};
+        const scan_outcome outcome = run_scan(*io, stats, dir.file("USERLOG.BBS"));
+        EXPECT_EQ(outcome.end, scan_end::aborted);
+        for (int row = 1; row <= screen_rows; ++row)
+            ASSERT_EQ(row_text(io->screen, row), row_text(expected, row))
+                << keys_first << " keys, row " << row;
+        EXPECT_EQ(io->screen.row, expected.row);
+        EXPECT_EQ(io->screen.column, expected.column);
+        std::uint64_t counted = 0;
+        for (std::uint64_t c : stats.level_counts) counted += c;
+        EXPECT_EQ(counted, keys_first);
+    }
+}
+
+TEST(ScanStage, EndsOfTheScanAndWhatTheyShow) {
+    struct scan_case {
+        std::string log;
+        std::string keys;
+        scan_end end;
+        std::vector<std::string> rows;  // rows 3 on, trimmed
+    };
+    const std::string one = testing::as_bytes({make_record({.name = "ONE", .level = 9})});
+    const scan_case cases[] = {
+        {"", "", scan_end::done, {"Reading USERLOG.BBS: 0 users found.", "Preocessing...", ""}},
+        {std::string(513, 'x'),
+         "",
+         scan_end::bad_length,
+         {"Reading USERLOG.BBS: ?", "", "ERROR: Invalid file record length.",
+          "This program only works with a QELM 2.x format USERLOG.BBS file."}},
+        {one,
+         "",
+         scan_end::done,
+         {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "  Record: 1", "  Name: ONE",
+          "  Priv:  9", "  A1: ........", "  A2: ........", "  A3: ........", "  A4: ........",
+          ""}},
+        {one, "\x1B", scan_end::aborted,
+         {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "", "Abort", ""}},
+        {one, "\x1B[A", scan_end::done, {"Reading USERLOG.BBS: 1 users found.", "Preocessing..."}},
+    };
+    for (const scan_case& c : cases) {
+        scratch_dir dir;
+        dir.write("USERLOG.BBS", c.log);
+        auto io = std::make_unique<console_io>();
+        io->screen = screen_before_scan();
+        give_keys(io->keys, c.keys);
+        scan_statistics stats{};
+        const scan_outcome outcome = run_scan(*io, stats, dir.file("USERLOG.BBS"));
+        EXPECT_EQ(outcome.end, c.end) << c.log.size();
+        EXPECT_EQ(outcome.length, c.log.size());
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            std::string row = row_text(io->screen, static_cast<int>(i) + 3);
+            row.erase(row.find_last_not_of(' ') + 1);
+            EXPECT_EQ(row, c.rows[i]) << c.log.size() << " bytes, row " << i + 3;
+        }
+    }
+}
+
+TEST(ScanStage, AFileThatCannotBeOpenedIsAFailureWithItsName) {
+    scratch_dir dir;
+    auto io = std::make_unique<console_io>();
+    io->screen = screen_before_scan();
+    scan_statistics stats{};
+    const scan_outcome outcome = run_scan(*io, stats, dir.file("USERLOG.BBS"));
+    EXPECT_EQ(outcome.end, scan_end::failed);
+    EXPECT_EQ(outcome.failure.file, dir.file("USERLOG.BBS"));
+    EXPECT_NE(outcome.failure.error_number, 0);
+    EXPECT_EQ(io->screen.column, 22);  // behind "Reading USERLOG.BBS: "
+}
+
+}  // namespace
+}  // namespace veltrona
