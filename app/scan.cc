@@ -20,19 +20,25 @@ scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, io_
             end = scan_end::interrupted;
             break;
         }
-        if (is_escape(poll_keyboard(io.keys))) {
-            end = scan_end::aborted;
-            break;
+        // Once no key can come, a poll can only say "no key": the records are then
+        // taken a block at a time.
+        std::size_t most = log.record_count - number;
+        if (keys_may_come(io.keys)) {
+            most = 1;
+            if (is_escape(poll_keyboard(io.keys))) {
+                end = scan_end::aborted;
+                break;
+            }
         }
-        const user_record* record = read_next_record(log, failure);
-        if (record == nullptr) {
+        const std::span<const user_record> records = read_records(log, most, failure);
+        if (records.empty()) {
             end = scan_end::failed;
             break;
         }
-        ++number;
-        add_record(stats, *record);
+        add_records(stats, records);
+        number += records.size();
         if (frame_due(io.view, io.keys)) {
-            show_record_block(io.screen, number, *record);
+            show_record_block(io.screen, number, records.back());
             take_frame(io.view, io.screen, io.keys);
         }
     }

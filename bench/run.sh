@@ -5,11 +5,12 @@
 #
 # Makes a user log of 4,000,000 records (2 GB) with the sample generator in a scratch
 # directory under $BENCH_DIR (default: $TMPDIR or /tmp) and prints:
-#   - veltrona in plain-text mode against dd reading the same page-cached file, runs
-#     alternating, and the median of the ratios (target: at most 1.5);
+#   - veltrona in plain-text mode against dd reading the same page-cached file with
+#     bs=64k and with bs=1M, runs alternating, and the medians of the ratios (targets: at
+#     most 1.0 and at most 1.2);
 #   - the peak memory (maximum resident set) for 1,000 and for 4,000,000 records
 #     (target: the same within 256 KiB, and under 8 MiB);
-#   - a run in a real 80x25 terminal (tmux) against plain-text mode (target: 1.3x);
+#   - a run in a real 80x25 terminal (tmux) against plain-text mode (target: 1.1x);
 #   - a run on an empty user log, the median of many (target: under 5 ms).
 # The scratch directory, with the 2 GB file, is removed at the end.
 #
@@ -84,17 +85,20 @@ echo
 echo "Plain-text mode against dd, $runs runs each, alternating:"
 cd "$scratch/large"
 elapsed_us "$veltrona" >/dev/null  # once more through the cache, and the report exists
-ours=() theirs=() ratios=()
+ours=() small=() large=() small_ratios=() large_ratios=()
 for ((i = 0; i < runs; ++i)); do
-  t_dd=$(elapsed_us dd if=USERLOG.BBS bs=64k of=/dev/null status=none)
+  t_small=$(elapsed_us dd if=USERLOG.BBS bs=64k of=/dev/null status=none)
   t_v=$(elapsed_us "$veltrona")
-  theirs+=("$t_dd") ours+=("$t_v") ratios+=("$(ratio "$t_v" "$t_dd")")
+  t_large=$(elapsed_us dd if=USERLOG.BBS bs=1M of=/dev/null status=none)
+  ours+=("$t_v") small+=("$t_small") large+=("$t_large")
+  small_ratios+=("$(ratio "$t_v" "$t_small")") large_ratios+=("$(ratio "$t_v" "$t_large")")
 done
-plain_us=$(printf '%s\n' "${ours[@]}" | median)
-dd_us=$(printf '%s\n' "${theirs[@]}" | median)
-echo "  veltrona  median $(ms "$plain_us")   runs: $(for t in "${ours[@]}"; do ms "$t"; echo -n ", "; done | sed 's/, $//')"
-echo "  dd        median $(ms "$dd_us")   runs: $(for t in "${theirs[@]}"; do ms "$t"; echo -n ", "; done | sed 's/, $//')"
-echo "  ratio     median $(printf '%s\n' "${ratios[@]}" | median)   (target: at most 1.5)"
+runs_of() { for t in "$@"; do ms "$t"; echo -n ", "; done | sed 's/, $//'; }
+echo "  veltrona     median $(ms "$(printf '%s\n' "${ours[@]}" | median)")   runs: $(runs_of "${ours[@]}")"
+echo "  dd bs=64k    median $(ms "$(printf '%s\n' "${small[@]}" | median)")   runs: $(runs_of "${small[@]}")"
+echo "  dd bs=1M     median $(ms "$(printf '%s\n' "${large[@]}" | median)")   runs: $(runs_of "${large[@]}")"
+echo "  ratio to dd bs=64k, median $(printf '%s\n' "${small_ratios[@]}" | median)   (target: at most 1.0)"
+echo "  ratio to dd bs=1M,  median $(printf '%s\n' "${large_ratios[@]}" | median)   (target: at most 1.2)"
 
 echo
 echo "Peak memory (maximum resident set):"
@@ -135,7 +139,7 @@ terminal_median=$(printf '%s\n' "${in_terminal[@]}" | median)
 plain_median=$(printf '%s\n' "${plain[@]}" | median)
 echo "  terminal    median $(ms "$terminal_median")"
 echo "  plain text  median $(ms "$plain_median")"
-echo "  ratio              $(ratio "$terminal_median" "$plain_median")   (target: at most 1.3)"
+echo "  ratio              $(ratio "$terminal_median" "$plain_median")   (target: at most 1.1)"
 
 echo
 echo "A run on an empty user log, $zero_runs runs:"

@@ -65,7 +65,7 @@ decoded_key decode_key(std::span<const unsigned char> pending) {
 }
 
 key poll_keyboard(keyboard& kb) {
-    if (kb.stream < 0 || (kb.at_end && kb.head == kb.tail)) return {};  // nothing more can come
+    if (!keys_may_come(kb)) return {};
     if (due_for_read(kb)) refill(kb);
     const decoded_key next =
         decode_key(std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head));

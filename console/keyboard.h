@@ -58,6 +58,12 @@ void open_keyboard(keyboard& kb, int stream);
 // of input.
 void read_waiting_bytes(keyboard& kb);
 
+// False once no key can come any more: no keys are taken, or the input has ended and
+// every key that came has been polled.
+inline bool keys_may_come(const keyboard& kb) {
+    return kb.stream >= 0 && !(kb.at_end && kb.head == kb.tail);
+}
+
 // Removes one key and returns it, or returns no key; never waits.
 key poll_keyboard(keyboard& kb);
 

@@ -66,7 +66,7 @@ TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
         testing::make_record(
             {.name = std::string(50, 'L'), .level = 255, .a1 = 0x81, .a3 = 0xFF, .a4 = 1}));
     EXPECT_EQ(trimmed(con, 5), "  Record: 12");
-    EXPECT_EQ(trimmed(con, 6), "  Name: " + std::string(50, 'L'));
+    EXPECT_EQ(trimmed(con, 6), std::string("  Name: ").append(50, 'L'));
     EXPECT_EQ(trimmed(con, 7), "  Priv:  255");
     EXPECT_EQ(trimmed(con, 8), "  A1: X......X");
     EXPECT_EQ(trimmed(con, 10), "  A3: XXXXXXXX");

@@ -61,7 +61,8 @@ TEST(ScanStage, TheBlockShownAtTheEndIsTheOneEveryRecordWouldHaveLeft) {
     announce_scan(every_record);
     std::size_t drawn = 0;
     for (std::size_t keys_first : {0, 1, 2, 6, 7, 99, 511, 512, 513, 1024, 1025, 1199}) {
-        for (; drawn < keys_first; ++drawn) show_record_block(every_record, drawn + 1, records[drawn]);
+        for (; drawn < keys_first; ++drawn)
+            show_record_block(every_record, drawn + 1, records[drawn]);
         console expected = every_record;
         show_abort(expected);
 
@@ -103,7 +104,9 @@ TEST(ScanStage, EndsOfTheScanAndWhatTheyShow) {
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "  Record: 1", "  Name: ONE",
           "  Priv:  9", "  A1: ........", "  A2: ........", "  A3: ........", "  A4: ........",
           ""}},
-        {one, "\x1B", scan_end::aborted,
+        {one,
+         "\x1B",
+         scan_end::aborted,
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "", "Abort", ""}},
         {one, "\x1B[A", scan_end::done, {"Reading USERLOG.BBS: 1 users found.", "Preocessing..."}},
     };

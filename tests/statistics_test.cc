@@ -1,5 +1,6 @@
 #include "userlog/statistics.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ TEST(ScanStatistics, TopUserListStopsAtOneThousandButCountsGoOn) {
     scan_statistics stats{};
     add_record(stats, make_record({.name = "NOT A SYSOP", .level = 253}));
     for (int i = 0; i < 1001; ++i)
-        add_record(stats, make_record({.name = "U" + std::to_string(i), .level = 255}));
+        add_record(stats,
+                   make_record({.name = std::string("U").append(std::to_string(i)), .level = 255}));
     EXPECT_EQ(stats.level_counts[253], 1u);
     EXPECT_EQ(stats.level_counts[255], 1001u);
     EXPECT_EQ(stats.top_user_count, 1000u);
@@ -107,6 +109,37 @@ TEST(ScanStatistics, EveryClassInUseStaysSoWhateverFollows) {
     for (int i = 0; i < 3; ++i) add_record(stats, make_record({.level = 7}));
     for (bool recorded : stats.time_recorded) EXPECT_TRUE(recorded);
     EXPECT_EQ(stats.level_counts[7], 3u);
+}
+
+TEST(ScanStatistics, ABlockOfRecordsAddsUpAsTheRecordsOneByOne) {
+    // Fields that read " 0:00" with nonzero bytes, time late in a block, levels that name
+    // users, flags met again: a block must give what its records give one at a time.
+    std::vector<user_record> log;
+    for (unsigned i = 0; i < 700; ++i) {
+        record_fields f{.name = std::string("N").append(std::to_string(i)),
+                        .level = static_cast<unsigned char>(i % 3 == 0 ? 254 + i % 2 : i),
+                        .a1 = static_cast<unsigned char>(i / 5),
+                        .a4 = static_cast<unsigned char>(i % 7)};
+        f.billing[0] = {0, 0, static_cast<unsigned char>(i % 2 ? 100 : 200)};
+        if (i == 699) f.billing[1] = {0, 0, 1};
+        if (i == 300) f.billing[8] = {0, 1, 0};
+        log.push_back(make_record(f));
+    }
+    scan_statistics one_by_one{}, blocks{};
+    for (const user_record& r : log) add_record(one_by_one, r);
+    add_records(blocks, std::span<const user_record>(log).first(512));
+    add_records(blocks, std::span<const user_record>(log).subspan(512));
+    EXPECT_EQ(blocks.level_counts, one_by_one.level_counts);
+    ASSERT_EQ(blocks.top_user_count, one_by_one.top_user_count);
+    for (std::size_t i = 0; i < blocks.top_user_count; ++i) {
+        EXPECT_EQ(blocks.top_users[i].level, one_by_one.top_users[i].level);
+        EXPECT_EQ(name_of(blocks.top_users[i]), name_of(one_by_one.top_users[i]));
+    }
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(values_of(blocks.flags[k]), values_of(one_by_one.flags[k])) << k;
+    EXPECT_EQ(blocks.time_recorded, one_by_one.time_recorded);
+    EXPECT_EQ(blocks.time_recorded,
+              (std::array<bool, 9>{false, true, false, false, false, false, false, false, true}));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 namespace veltrona {
 
-void add_record(scan_statistics& stats, const user_record& record) {
+namespace {
+
+void add_levels_and_flags(scan_statistics& stats, const user_record& record) {
     const unsigned level = privilege_level(record);
     ++stats.level_counts[level];
 
@@ -25,15 +27,32 @@ void add_record(scan_statistics& stats, const user_record& record) {
             flags.values[flags.count++] = byte;
         }
     }
+}
 
-    // Once every class is in use, no record can change the billing section.
-    if (stats.classes_in_use == billing_class_count) return;
-    for (int k = 0; k < billing_class_count; ++k) {
-        bool& recorded = stats.time_recorded[static_cast<std::size_t>(k)];
-        if (!recorded && time_recorded(billing_field(record, k))) {
-            recorded = true;
-            ++stats.classes_in_use;
+}  // namespace
+
+void add_records(scan_statistics& stats, std::span<const user_record> records) {
+    // Only a class with no time yet can change: those are looked at, in one pass with
+    // the rest. A field of three zero bytes, the common case in a class nobody uses,
+    // shows no time; any other field is looked at closely once the pass is over.
+    std::array<int, billing_class_count> open{};
+    int open_count = 0;
+    for (int k = 0; k < billing_class_count; ++k)
+        if (!stats.time_recorded[static_cast<std::size_t>(k)]) open[open_count++] = k;
+    std::array<unsigned, billing_class_count> bytes_seen{};
+    for (const user_record& record : records) {
+        add_levels_and_flags(stats, record);
+        for (int i = 0; i < open_count; ++i) {
+            const auto field = billing_field(record, open[i]);
+            bytes_seen[i] |= field[0] | field[1] | field[2];
         }
+    }
+    for (int i = 0; i < open_count; ++i) {
+        if (bytes_seen[i] == 0) continue;
+        const int k = open[i];
+        stats.time_recorded[static_cast<std::size_t>(k)] = std::any_of(
+            records.begin(), records.end(),
+            [k](const user_record& record) { return time_recorded(billing_field(record, k)); });
     }
 }
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "userlog/record.h"
 
@@ -23,7 +23,7 @@ struct top_user {
 struct unique_flags {
     std::array<unsigned char, 255> values{};
     std::size_t count = 0;
-    std::bitset<256> seen{1};
+    std::array<bool, 256> seen{true};
 };
 
 struct scan_statistics {
@@ -33,10 +33,13 @@ struct scan_statistics {
     std::array<unique_flags, flag_byte_count> flags{};
     // A class is in use once any record's time text in it is not " 0:00".
     std::array<bool, billing_class_count> time_recorded{};
-    int classes_in_use = 0;
 };
 
-// Adds one record to the statistics; cannot fail on any record contents.
-void add_record(scan_statistics& stats, const user_record& record);
+// Adds records, in order, to the statistics; cannot fail on any record contents.
+void add_records(scan_statistics& stats, std::span<const user_record> records);
+
+inline void add_record(scan_statistics& stats, const user_record& record) {
+    add_records(stats, {&record, 1});
+}
 
 }  // namespace veltrona

@@ -25,7 +25,7 @@ open_result open_user_log(user_log& log, const std::string& name, io_failure& fa
     return open_result::opened;
 }
 
-const user_record* read_next_record(user_log& log, io_failure& failure) {
+std::span<const user_record> read_records(user_log& log, std::size_t most, io_failure& failure) {
     if (log.block_position == log.block_fill) {
         if (log.current != nullptr) {
             log.held = *log.current;
@@ -40,18 +40,21 @@ const user_record* read_next_record(user_log& log, io_failure& failure) {
             read_fully(log.file, log.block.data()->data(), wanted * record_size, error);
         if (got < 0) {
             failure = {error, log.name, {}};
-            return nullptr;
+            return {};
         }
         if (got < static_cast<long long>(record_size)) {
             failure = {EIO, log.name, "File cut short while it was read"};
-            return nullptr;
+            return {};
         }
         log.block_fill = static_cast<std::size_t>(got) / record_size;
         log.block_position = 0;
         log.records_read += log.block_fill;
     }
-    log.current = &log.block[log.block_position++];
-    return log.current;
+    const std::size_t count = std::min(most, log.block_fill - log.block_position);
+    const std::span<const user_record> records(log.block.data() + log.block_position, count);
+    log.block_position += count;
+    log.current = &records.back();
+    return records;
 }
 
 void close_user_log(user_log& log) {

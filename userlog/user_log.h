@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "userlog/file_io.h"
@@ -36,10 +37,17 @@ enum class open_result { opened, bad_length, failed };
 // number of records gives bad_length; the file is then closed again.
 open_result open_user_log(user_log& log, const std::string& name, io_failure& failure);
 
-// Reads the next record and returns it: the current record until the next call. A file
-// that turns out shorter than its length said when it was opened is a failure, like any
-// read error; the result is then null, and `log.current` still holds the record before.
-const user_record* read_next_record(user_log& log, io_failure& failure);
+// Reads the next records, at least one and at most `most`, and returns them; the last is
+// the current record until the next call. A file that turns out shorter than its length
+// said when it was opened is a failure, like any read error: the result is then empty,
+// and `log.current` still holds the record before.
+std::span<const user_record> read_records(user_log& log, std::size_t most, io_failure& failure);
+
+// The next record alone, or null on a failure.
+inline const user_record* read_next_record(user_log& log, io_failure& failure) {
+    const std::span<const user_record> records = read_records(log, 1, failure);
+    return records.empty() ? nullptr : records.data();
+}
 
 // Closes the file if it is open.
 void close_user_log(user_log& log);
