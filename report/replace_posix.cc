@@ -36,7 +36,9 @@ int create_temporary(const std::string& name, std::string& temporary) {
         static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        temporary = "." + name + "." + std::to_string(seed >> 40);
+        const std::size_t base = name.rfind('/') + 1;  // 0 for a name without a folder
+        temporary =
+            name.substr(0, base) + "." + name.substr(base) + "." + std::to_string(seed >> 40);
         int fd;
         do fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
@@ -46,8 +48,11 @@ int create_temporary(const std::string& name, std::string& temporary) {
     return -1;
 }
 
-int sync_directory() {
-    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The folder that holds `name`, so that the rename is on disk too.
+int sync_directory(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     int error = 0;
     // Some file systems cannot sync a directory; the rename has happened all the same.
@@ -83,7 +88,7 @@ int replace_file(const std::string& name, std::string_view text) {
         unlink(temporary.c_str());
         return error;
     }
-    return sync_directory();
+    return sync_directory(name);
 }
 
 }  // namespace veltrona

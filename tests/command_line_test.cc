@@ -14,8 +14,6 @@
 namespace veltrona::testing {
 namespace {
 
-const std::string earlier_report = "earlier report\r\n";
-
 std::string users(std::size_t count) {
     std::vector<user_record> records;
     for (std::size_t i = 0; i < count; ++i)

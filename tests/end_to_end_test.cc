@@ -15,7 +15,6 @@ namespace veltrona::testing {
 namespace {
 
 const std::string& title = title_row;
-const std::string earlier_report = "earlier report\r\n";
 
 std::string three_users() { return as_bytes(worked_example_records()); }
 
@@ -183,10 +182,7 @@ TEST(Run, ClosedStandardInputTakesNoKeys) {
 
 TEST(Run, TenMillionRecordsUseTheExponentForm) {
     scratch_dir dir;
-    const int fd = open(dir.file("USERLOG.BBS").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 10'000'000LL * 512), 0);  // sparse: zero records, no disk
-    close(fd);
+    make_sparse_log(dir, 10'000'000);
     const run_output run = run_veltrona(dir);
     EXPECT_EQ(run.exit_code, 0);
     const auto rows = screen_rows(run.out);

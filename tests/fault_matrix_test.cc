@@ -22,7 +22,6 @@ namespace veltrona::testing {
 namespace {
 
 const std::string& title = title_row;
-const std::string earlier_report = "earlier report\r\n";
 const std::vector<std::string> log_and_report = {"USERLOG.BBS", "VELTRONA.TXT"};
 const std::vector<std::string> log_only = {"USERLOG.BBS"};
 constexpr int no_hang_ms = 20000;
@@ -53,13 +52,6 @@ std::vector<std::string> failed_writing(const std::string& error_line) {
     rows.resize(13);
     rows.push_back(error_line);
     return rows;
-}
-
-void make_sparse_log(const scratch_dir& dir, off_t records) {
-    const int fd = open(dir.file("USERLOG.BBS").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, records * 512), 0);  // zero records that take no disk
-    close(fd);
 }
 
 // The screen of a scan over zero records that stopped before its end: the block of

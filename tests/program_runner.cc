@@ -249,6 +249,13 @@ void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make_userlog failed");
 }
 
+void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
+    const int fd = open(dir.file("USERLOG.BBS").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(records * record_size)) != 0)
+        throw std::runtime_error("cannot make " + dir.file("USERLOG.BBS"));
+    close(fd);
+}
+
 user_record make_record(const record_fields& fields) {
     user_record r{};
     std::memcpy(r.data(), fields.name.data(), std::min(fields.name.size(), name_field_size));

@@ -76,6 +76,13 @@ bool wait_until_reading(const running_veltrona& run, const std::string& file,
 void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_t records,
                      std::uint64_t seed = 1987);
 
+// A user log of `records` zero records that takes no disk: long enough to act during its
+// scan.
+void make_sparse_log(const scratch_dir& dir, std::uint64_t records);
+
+// What stands under the report's name before a run, to tell whether the run replaced it.
+inline const std::string earlier_report = "earlier report\r\n";
+
 // A record builder for fixtures: a zero record with the given fields set.
 struct record_fields {
     std::string name{};

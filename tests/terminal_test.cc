@@ -22,19 +22,10 @@ namespace veltrona::testing {
 namespace {
 
 const std::string& title = title_row;
-const std::string earlier_report = "an earlier report\r\n";
 constexpr std::uint64_t long_scan_records = 20'000'000;
 
 #define SKIP_WITHOUT_TMUX() \
     if (!tmux_available()) GTEST_SKIP() << "tmux not found"
-
-// A user log of zero records that costs no disk: long enough to act during its scan.
-void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
-    const int fd = open(dir.file("USERLOG.BBS").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(records * 512)), 0);
-    close(fd);
-}
 
 // The shell line that runs veltrona in `dir` with `keys_prefix` in front (a pipe into
 // it, say) and `redirection` behind, keeping the terminal's settings before and after and the exit
