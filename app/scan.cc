@@ -1,5 +1,6 @@
 #include "app/scan.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/progress.h"
@@ -20,21 +21,21 @@ scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, io_
             end = scan_end::interrupted;
             break;
         }
-        // Once no key can come, a poll can only say "no key": the records are then
-        // taken a block at a time.
-        std::size_t most = log.record_count - number;
-        if (keys_may_come(io.keys)) {
-            most = 1;
-            if (is_escape(poll_keyboard(io.keys))) {
-                end = scan_end::aborted;
-                break;
-            }
+        // A poll that is sure to find no key changes nothing: the records up to the next
+        // poll that may find one are taken together.
+        const std::size_t quiet = quiet_polls(io.keys);
+        if (quiet == 0 && is_escape(poll_keyboard(io.keys))) {
+            end = scan_end::aborted;
+            break;
         }
+        const std::size_t most =
+            std::min<std::uint64_t>(std::max<std::size_t>(quiet, 1), log.record_count - number);
         const std::span<const user_record> records = read_records(log, most, failure);
         if (records.empty()) {
             end = scan_end::failed;
             break;
         }
+        if (quiet != 0) pass_quiet_polls(io.keys, records.size());
         add_records(stats, records);
         number += records.size();
         if (frame_due(io.view, io.keys)) {

@@ -1,5 +1,6 @@
 #include "console/keyboard.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace veltrona {
@@ -62,6 +63,16 @@ decoded_key decode_key(std::span<const unsigned char> pending) {
         return {{key_kind::special, pending[2]}, 3};
     }
     return {{key_kind::special, pending[1]}, 2};
+}
+
+std::size_t quiet_polls(const keyboard& kb) {
+    if (!keys_may_come(kb)) return SIZE_MAX;
+    if (kb.head != kb.tail || !kb.has_read || kb.last_read_filled_queue) return 0;
+    return polls_per_clock_check - 1 - kb.polls_since_clock;
+}
+
+void pass_quiet_polls(keyboard& kb, std::size_t count) {
+    if (keys_may_come(kb)) kb.polls_since_clock += static_cast<std::uint32_t>(count);
 }
 
 key poll_keyboard(keyboard& kb) {

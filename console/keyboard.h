@@ -64,6 +64,14 @@ inline bool keys_may_come(const keyboard& kb) {
     return kb.stream >= 0 && !(kb.at_end && kb.head == kb.tail);
 }
 
+// How many polls from now are sure to return no key: none while a key waits or the
+// system is due to be asked, the polls until the system is next asked otherwise, and
+// SIZE_MAX once no key can come.
+std::size_t quiet_polls(const keyboard& kb);
+
+// Counts `count` polls, no more than quiet_polls, as made.
+void pass_quiet_polls(keyboard& kb, std::size_t count);
+
 // Removes one key and returns it, or returns no key; never waits.
 key poll_keyboard(keyboard& kb);
 

@@ -1,5 +1,6 @@
 #include "console/keyboard.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,42 @@ TEST(PollKeyboard, NeverWaitsOnAnOpenPipeWithNothingInIt) {
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(poll_keyboard(kb), key{});
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(QuietPolls, CountOnlyPollsThatCannotFindAKey) {
+    // Before the first read, and while a key waits, the next poll may find one.
+    piped_keyboard typed("ab");
+    EXPECT_EQ(quiet_polls(typed.kb), 0u);
+    EXPECT_EQ(poll_keyboard(typed.kb), ch('a'));
+    EXPECT_EQ(quiet_polls(typed.kb), 0u);
+    EXPECT_EQ(poll_keyboard(typed.kb), ch('b'));
+    EXPECT_GT(quiet_polls(typed.kb), 0u);  // the end of input is not seen yet
+
+    // On an open pipe with nothing in it, the polls until the system is asked again.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    keyboard kb;
+    open_keyboard(kb, fds[0]);
+    EXPECT_EQ(quiet_polls(kb), 0u);
+    EXPECT_EQ(poll_keyboard(kb), key{});
+    const std::size_t quiet = quiet_polls(kb);
+    ASSERT_GT(quiet, 0u);
+    pass_quiet_polls(kb, quiet - 1);
+    EXPECT_EQ(quiet_polls(kb), 1u);
+    pass_quiet_polls(kb, 1);
+    EXPECT_EQ(quiet_polls(kb), 0u);
+    // A key typed meanwhile is found by the first poll that may find one.
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    for (int i = 0; i < 5000 && poll_keyboard(kb) == key{}; ++i) {
+        if (std::size_t q = quiet_polls(kb); q != 0 && q != SIZE_MAX) pass_quiet_polls(kb, q);
+    }
+    EXPECT_EQ(quiet_polls(kb), 0u);
+    close(fds[0]);
+    close(fds[1]);
+
+    piped_keyboard ended("");
+    EXPECT_EQ(poll_keyboard(ended.kb), key{});
+    EXPECT_EQ(quiet_polls(ended.kb), SIZE_MAX);  // no key can come any more
 }
 
 TEST(PollKeyboard, TakesNoKeysFromAClosedDescriptor) {
