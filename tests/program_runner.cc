@@ -135,8 +135,11 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         std::vector<std::string> args = options.arguments;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        char* empty_env[] = {nullptr};
-        fexecve(executable, argv.data(), empty_env);
+        std::vector<std::string> variables = options.environment;
+        std::vector<char*> envp;
+        for (std::string& v : variables) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        fexecve(executable, argv.data(), envp.data());
         fail_in_child("exec");
     }
     close(out_pipe[1]);

@@ -42,6 +42,9 @@ struct run_options {
     int signal_to_send = 0;
     int timeout_ms = 0;         // > 0: killed (SIGKILL) when still running after this
     std::string stdout_file{};  // standard output goes to this file, not to `out`
+    // "NAME=VALUE" entries of the program's environment, otherwise empty: the program
+    // reads none, but a preloaded library may.
+    std::vector<std::string> environment{};
 };
 
 struct run_output {

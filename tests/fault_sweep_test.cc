@@ -1,0 +1,239 @@
+// Every call the program makes fails in turn. An undisturbed run is counted first; then
+// each counted call of each function fails at each position, once per failure that fits
+// the call, and the run must still keep the earlier report or leave the complete new one,
+// say why it failed, and leave nothing behind.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.h"
+
+namespace veltrona::testing {
+namespace {
+
+constexpr int short_transfer = -1;
+constexpr int no_hang_ms = 20000;
+const std::string earlier_report = "earlier report\r\n";
+
+// The failures tried for each function: the hard errors that fit it, EINTR where the
+// call can be interrupted, and short transfers for the calls that move bytes.
+const std::map<std::string, std::vector<int>>& failures_by_function() {
+    static const std::map<std::string, std::vector<int>> table = {
+        {"open", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
+        {"openat", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
+        {"read", {EIO, EINTR, short_transfer}},
+        {"write", {EIO, ENOSPC, EINTR, short_transfer}},
+        {"pwrite", {EIO, ENOSPC, EINTR, short_transfer}},
+        {"close", {EIO, EINTR}},
+        {"fstat", {EIO}},
+        {"stat", {EACCES, EIO}},
+        {"lstat", {EACCES, EIO}},
+        {"fstatat", {EACCES, EIO}},
+        {"fsync", {EIO, ENOSPC, EINTR}},
+        {"fdatasync", {EIO, ENOSPC, EINTR}},
+        {"rename", {EACCES, EPERM, ENOSPC, EIO}},
+        {"renameat", {EACCES, EPERM, ENOSPC, EIO}},
+        {"unlink", {EACCES, EPERM, EIO}},
+        {"unlinkat", {EACCES, EPERM, EIO}},
+        {"fchmod", {EPERM, EIO}},
+        {"fchown", {EPERM, EIO}},
+        {"faccessat", {EACCES, EIO}},
+        {"access", {EACCES, EIO}},
+        {"opendir", {EACCES, EMFILE}},
+        {"fdopendir", {EACCES, EMFILE}},
+        {"readdir", {EIO}},
+        {"closedir", {EIO}},
+        {"poll", {ENOMEM, EINTR}},
+        {"fcntl", {EPERM, EINTR}},
+        {"posix_fadvise", {EINVAL}},
+        {"posix_fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
+        {"ftruncate", {EIO, EPERM, EFBIG, EINTR}},
+        {"lseek", {ESPIPE}},
+    };
+    return table;
+}
+
+bool changes_nothing(int failure) { return failure == EINTR || failure == short_transfer; }
+
+std::string failure_name(int failure) {
+    if (failure == short_transfer) return "short transfer";
+    return std::string(strerrorname_np(failure));
+}
+
+// The ways of running the program the sweep covers.
+struct setting {
+    std::string name;
+    std::string log_name;
+    std::string report_name;
+    bool keys_from_null = false;
+    bool screen_to_file = false;  // standard output a file, not a pipe
+};
+
+const std::vector<setting> settings = {
+    {"exact names, screen to a pipe", "USERLOG.BBS", "VELTRONA.TXT", false, false},
+    {"names in lower case, screen to a pipe", "userlog.bbs", "veltrona.txt", true, false},
+    {"exact names, screen to a file", "USERLOG.BBS", "VELTRONA.TXT", true, true},
+};
+
+struct fault {
+    std::string function;
+    long call = 0;
+    int failure = 0;
+};
+
+struct outcome {
+    run_output run;
+    std::string screen;
+    std::string report;
+    std::string log;
+    std::vector<std::string> names;
+    std::string counts;       // "NAME COUNT" lines, for the undisturbed run
+    std::string struck_call;  // "NAME K FD" when the fault was made
+};
+
+// The user log of the run: the three users of the worked example.
+const std::string& log_bytes() {
+    static const std::string bytes = as_bytes(worked_example_records());
+    return bytes;
+}
+
+outcome run_with(const setting& how, const fault* planned) {
+    scratch_dir dir;
+    scratch_dir aside;  // what the run must not see: counts, record, screen file
+    dir.write(how.log_name, log_bytes());
+    dir.write(how.report_name, earlier_report);
+    run_options options{.keys_from_null = how.keys_from_null, .timeout_ms = no_hang_ms};
+    options.environment = {"LD_PRELOAD=" FAULT_INJECTION_LIBRARY,
+                           // A sanitizer runtime in the program comes after the library.
+                           "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "VELTRONA_FAULT_COUNTS=" + aside.file("counts"),
+                           "VELTRONA_FAULT_RECORD=" + aside.file("record")};
+    if (planned != nullptr) {
+        options.environment.push_back(
+            "VELTRONA_FAULT=" + planned->function + " " + std::to_string(planned->call) + " " +
+            (planned->failure == short_transfer ? std::string("short")
+                                                : std::to_string(planned->failure)));
+    }
+    if (how.screen_to_file) {
+        aside.write("screen", "");
+        options.stdout_file = aside.file("screen");
+    }
+    outcome result;
+    result.run = run_veltrona(dir, options);
+    result.screen = how.screen_to_file ? aside.read("screen") : result.run.out;
+    result.report = dir.read(how.report_name);
+    result.log = dir.read(how.log_name);
+    result.names = dir.names();
+    if (aside.exists("counts")) result.counts = aside.read("counts");
+    if (aside.exists("record")) result.struck_call = aside.read("record");
+    return result;
+}
+
+// What is wrong with the run under `f`, or nothing.
+std::string judge(const setting& how, const fault& f, const outcome& clean, const outcome& got) {
+    std::vector<std::string> wrong;
+    const run_output& run = got.run;
+    if (run.timed_out) wrong.push_back("hung");
+    if (got.struck_call.empty()) wrong.push_back("the fault was never made");
+    if (run.signal != 0) wrong.push_back("ended by signal " + std::to_string(run.signal));
+    std::vector<std::string> expected_names = {how.log_name, how.report_name};
+    std::sort(expected_names.begin(), expected_names.end());
+    if (got.names != expected_names)
+        wrong.push_back("files left: " + ::testing::PrintToString(got.names));
+    if (got.log != log_bytes()) wrong.push_back("user log changed");
+    const bool new_report = got.report == clean.report;
+    if (!new_report && got.report != earlier_report) wrong.push_back("report neither old nor new");
+    if (changes_nothing(f.failure)) {
+        if (run.exit_code != 0) wrong.push_back("exit " + std::to_string(run.exit_code));
+        if (got.screen != clean.screen) wrong.push_back("screen differs");
+        if (!new_report) wrong.push_back("no new report");
+        if (!run.err.empty()) wrong.push_back("complaint: " + run.err);
+    }
+    if (run.exit_code == 0) {
+        if (!new_report) wrong.push_back("exit 0 without the new report");
+        if (got.screen != clean.screen) wrong.push_back("exit 0 without the complete screen");
+    } else if (run.exit_code > 0) {
+        // The complaint is one line; it may be missing only when writing it was the fault.
+        const bool complaint_struck = got.struck_call.ends_with(" 2\n");
+        const bool one_line = run.err.starts_with("veltrona: ") && run.err.ends_with("\n") &&
+                              std::count(run.err.begin(), run.err.end(), '\n') == 1;
+        if (!one_line && !(complaint_struck && run.err.empty()))
+            wrong.push_back("exit " + std::to_string(run.exit_code) + " with complaint '" +
+                            run.err + "'");
+    }
+    if (wrong.empty()) return {};
+    std::string text = how.name + ": " + f.function + " call " + std::to_string(f.call) + " " +
+                       failure_name(f.failure) + ":";
+    for (const std::string& w : wrong) text += " " + w + ";";
+    return text;
+}
+
+std::map<std::string, long> parse_counts(const std::string& text) {
+    std::map<std::string, long> counts;
+    std::istringstream in(text);
+    std::string name;
+    long count = 0;
+    while (in >> name >> count) counts[name] += count;
+    return counts;
+}
+
+TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
+    long tried = 0;
+    std::map<std::string, long> positions;  // per function, over every setting
+    for (const setting& how : settings) {
+        SCOPED_TRACE(how.name);
+        const outcome clean = run_with(how, nullptr);
+        ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
+        ASSERT_EQ(clean.names.size(), 2u);
+        ASSERT_NE(clean.report, earlier_report);
+        ASSERT_TRUE(clean.screen.ends_with("Done.\n")) << clean.screen;
+        const std::map<std::string, long> counts = parse_counts(clean.counts);
+        ASSERT_FALSE(counts.empty()) << "the library counted nothing";
+
+        std::vector<fault> faults;
+        for (const auto& [function, count] : counts) {
+            const auto known = failures_by_function().find(function);
+            ASSERT_NE(known, failures_by_function().end()) << function;
+            positions[function] += count;
+            for (long call = 1; call <= count; ++call) {
+                for (const int failure : known->second) faults.push_back({function, call, failure});
+            }
+        }
+        tried += static_cast<long>(faults.size());
+
+        // The runs are independent: a few at a time keep the sweep short.
+        std::vector<std::string> problems(faults.size());
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> workers;
+        const unsigned worker_count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        for (unsigned w = 0; w < worker_count; ++w) {
+            workers.emplace_back([&] {
+                for (std::size_t i = next++; i < faults.size(); i = next++)
+                    problems[i] = judge(how, faults[i], clean, run_with(how, &faults[i]));
+            });
+        }
+        for (std::thread& t : workers) t.join();
+        for (const std::string& p : problems) {
+            if (!p.empty()) ADD_FAILURE() << p;
+        }
+    }
+    std::string figure;
+    for (const auto& [function, count] : positions)
+        figure += " " + function + " " + std::to_string(count) + ",";
+    std::cout << "[ sweep    ] " << positions.size() << " functions, " << tried
+              << " faulted runs over " << settings.size() << " settings; calls:" << figure << "\n";
+}
+
+}  // namespace
+}  // namespace veltrona::testing
