@@ -84,9 +84,19 @@ std::vector<std::string> scratch_dir::names() const {
 }
 
 running_veltrona start_veltrona(const scratch_dir& dir, const run_options& options) {
+    // The keys are in the pipe, and its write end closed, before the program starts: its
+    // first poll finds them all, and no write can meet a reader that has gone.
     int key_pipe[2] = {-1, -1};
-    if (!options.keys_from_null && !options.stdin_closed && pipe(key_pipe) != 0)
-        throw std::runtime_error("pipe failed");
+    if (!options.keys_from_null && !options.stdin_closed) {
+        if (pipe2(key_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const auto size = static_cast<int>(options.keys.size());
+        if (size > fcntl(key_pipe[1], F_GETPIPE_SZ) && fcntl(key_pipe[1], F_SETPIPE_SZ, size) < 0)
+            throw std::runtime_error("the keys do not fit in a pipe");
+        if (::write(key_pipe[1], options.keys.data(), options.keys.size()) !=
+            static_cast<ssize_t>(options.keys.size()))
+            throw std::runtime_error("cannot write the keys");
+        close(key_pipe[1]);
+    }
     // Pipes, not files, take the output: a file-size limit must not cut the screen.
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -104,8 +114,6 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             close(fd);
         } else {
             dup2(key_pipe[0], 0);
-            close(key_pipe[0]);
-            close(key_pipe[1]);
         }
         if (!options.stdout_file.empty()) {
             const int fd = open(options.stdout_file.c_str(), O_WRONLY);
@@ -144,13 +152,7 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (key_pipe[0] >= 0) {
-        close(key_pipe[0]);
-        // The keys are small and fit in the pipe; closing marks the end of input.
-        if (!options.keys.empty())
-            (void)!::write(key_pipe[1], options.keys.data(), options.keys.size());
-        close(key_pipe[1]);
-    }
+    if (key_pipe[0] >= 0) close(key_pipe[0]);
     return {child, out_pipe[0], err_pipe[0], options.timeout_ms};
 }
 

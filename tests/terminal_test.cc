@@ -27,19 +27,43 @@ constexpr std::uint64_t long_scan_records = 20'000'000;
 #define SKIP_WITHOUT_TMUX() \
     if (!tmux_available()) GTEST_SKIP() << "tmux not found"
 
-// The shell line that runs veltrona in `dir` with `keys_prefix` in front (a pipe into
-// it, say) and `redirection` behind, keeping the terminal's settings before and after and the exit
-// status in files of `work`.
+// The shell line that runs veltrona in `dir` with `before_program` in front (settings
+// and a gate, say) and `redirection` behind, keeping the terminal's settings before and
+// after and the exit status in files of `work`.
 std::string run_line(const scratch_dir& dir, const scratch_dir& work,
-                     const std::string& keys_prefix = "", const std::string& redirection = "") {
+                     const std::string& before_program = "", const std::string& redirection = "") {
     // The shell in front notes Ctrl+C instead of dying of it, restores nothing, and
     // keeps its own messages ("Hangup") off the screen; the program's standard error
     // stays the terminal.
     return "trap : INT; exec 3>&2 2>" + work.file("shell-messages") + "; cd " +
-           shell_quoted(dir.path) + " && ulimit -c 0; stty -g > " + work.file("before") + "; " +
-           keys_prefix + "(exec " + VELTRONA_BINARY + redirection + " 2>&3); echo $? > " +
+           shell_quoted(dir.path) + " && ulimit -c 0; " + before_program + "stty -g > " +
+           work.file("before") + "; (exec " + VELTRONA_BINARY + redirection + " 2>&3); echo $? > " +
            work.file("rc") + "; stty -g > " + work.file("after") + "; touch " +
            work.file("finished");
+}
+
+// A run line whose program starts only once the test opens the gate: the terminal reads
+// without line editing or echo meanwhile, so that keys typed wait in its input queue,
+// where the program's first read finds them.
+std::string gated_run_line(const scratch_dir& dir, const scratch_dir& work) {
+    if (mkfifo(work.file("gate").c_str(), 0600) != 0) return "false";
+    return run_line(dir, work,
+                    "stty -icanon -echo min 0 time 0; stty -g > " + work.file("gated") + "; : < " +
+                        work.file("gate") + "; ");
+}
+
+// Types `keys` into the gated run's terminal, waits until they are in its input queue,
+// then lets the program start.
+bool type_ahead_and_start(const tmux_pane& pane, const scratch_dir& work, const std::string& keys,
+                          std::size_t bytes) {
+    if (!wait_until([&] { return work.exists("gated") && !work.read("gated").empty(); }))
+        return false;
+    pane.send_keys(keys);
+    if (!wait_until([&] { return pane.queued_input() >= bytes; })) return false;
+    const int gate = open(work.file("gate").c_str(), O_WRONLY);  // the shell waits to read
+    if (gate < 0) return false;
+    close(gate);
+    return true;
 }
 
 // The shell line as a window's command that then leaves the screen alone.
@@ -128,7 +152,7 @@ void expect_every_cell_coloured(const tmux_pane& pane) {
 struct path_case {
     std::string name;
     std::function<void(const scratch_dir&)> setup;
-    std::string keys;  // piped into the program; otherwise keys come from the terminal
+    bool escape_first;  // Escape typed before the program starts (on a pipe for the plain run)
     int exit_code;
     std::pair<int, int> cursor;
     std::size_t row_index;  // a row that tells the path, and its text
@@ -138,31 +162,37 @@ struct path_case {
 TEST(Terminal, FinalScreenOfEveryPathIsTheModelInItsColours) {
     SKIP_WITHOUT_TMUX();
     const std::vector<path_case> cases = {
-        {"missing", [](const scratch_dir&) {}, "", 2, {4, 1}, 2, "ERROR: USERLOG.BBS NOT FOUND."},
+        {"missing",
+         [](const scratch_dir&) {},
+         false,
+         2,
+         {4, 1},
+         2,
+         "ERROR: USERLOG.BBS NOT FOUND."},
         {"bad length",
          [](const scratch_dir& d) { d.write("USERLOG.BBS", std::string(513, 'x')); },
-         "",
+         false,
          2,
          {7, 1},
          5,
          "This program only works with a QELM 2.x format USERLOG.BBS file."},
         {"empty",
          [](const scratch_dir& d) { d.write("USERLOG.BBS", ""); },
-         "",
+         false,
          0,
          {9, 1},
          7,
          "Done."},
         {"normal",
          [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); },
-         "",
+         false,
          0,
          {16, 1},
          14,
          "Done."},
         {"escape at the first poll",
          [](const scratch_dir& d) { make_sample_log(d, "USERLOG.BBS", 2000); },
-         "\x1B",
+         true,
          0,
          {7, 1},
          5,
@@ -172,7 +202,7 @@ TEST(Terminal, FinalScreenOfEveryPathIsTheModelInItsColours) {
              make_sample_log(d, "USERLOG.BBS", 50);
              mkdir(d.file("VELTRONA.TXT").c_str(), 0755);
          },
-         "",
+         false,
          1,
          {15, 1},
          13,
@@ -182,10 +212,12 @@ TEST(Terminal, FinalScreenOfEveryPathIsTheModelInItsColours) {
         SCOPED_TRACE(c.name);
         scratch_dir dir, work;
         c.setup(dir);
-        const run_output plain = run_veltrona(dir, {.keys = c.keys});
-        const std::string prefix = c.keys.empty() ? "" : "printf '\\033' | ";
-        tmux_pane pane(wrapped(run_line(dir, work, prefix)));
+        const run_output plain = run_veltrona(dir, {.keys = c.escape_first ? "\x1B" : ""});
+        tmux_pane pane(wrapped(c.escape_first ? gated_run_line(dir, work) : run_line(dir, work)));
         ASSERT_EQ(pane.size(), "80x25");
+        if (c.escape_first) {
+            ASSERT_TRUE(type_ahead_and_start(pane, work, "Escape", 1));
+        }
         ASSERT_TRUE(wait_until([&] { return finished(work); }));
         EXPECT_EQ(exit_status(work), c.exit_code);
         const auto rows = pane.rows();

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -173,6 +175,17 @@ std::string tmux_pane::settings() const {
     std::string tty = tmux("display -p '#{pane_tty}'");
     tty.erase(tty.find_last_not_of('\n') + 1);
     return run_command("stty -g < " + shell_quoted(tty));
+}
+
+std::size_t tmux_pane::queued_input() const {
+    std::string tty = tmux("display -p '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
+    close(fd);
+    return static_cast<std::size_t>(queued);
 }
 
 int tmux_pane::pid() const { return number_of(tmux("display -p '#{pane_pid}'")); }

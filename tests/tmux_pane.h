@@ -51,6 +51,9 @@ struct tmux_pane {
     std::string title() const;
     // The window's terminal settings as `stty -g` gives them.
     std::string settings() const;
+    // The bytes typed and not yet read, waiting in the terminal's input queue. Without
+    // line editing every byte counts; with it, only whole lines.
+    std::size_t queued_input() const;
     // The process the window runs.
     int pid() const;
 
