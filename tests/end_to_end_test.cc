@@ -163,6 +163,29 @@ TEST(Run, KeysAheadOfEscapeAreConsumedOnePerRecord) {
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
 }
 
+// Keys waiting beyond one read of the keyboard's queue: each is still one poll's key, so
+// Escape after N keys aborts before record N + 1, the same way every time.
+TEST(Run, EveryWaitingKeyIsOnePollsKeyHoweverManyWait) {
+    scratch_dir dir;
+    make_sample_log(dir, "USERLOG.BBS", 12000);
+    dir.write("VELTRONA.TXT", earlier_report);
+    for (const std::size_t count : {4095, 4096, 4097, 10000}) {
+        SCOPED_TRACE(std::to_string(count) + " keys");
+        std::vector<std::string> first;
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            const run_output run = run_veltrona(dir, {.keys = std::string(count, 'a') + "\x1B"});
+            EXPECT_EQ(run.exit_code, 0);
+            const auto rows = screen_rows(run.out);
+            ASSERT_EQ(rows.size(), 13u);
+            EXPECT_EQ(rows[4], "  Record: " + std::to_string(count));
+            EXPECT_EQ(rows[12], "Abort");
+            if (repeat == 0) first = rows;
+            EXPECT_EQ(rows, first) << "repeat " << repeat;
+        }
+    }
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+}
+
 TEST(Run, CursorFunctionAndAltKeysNeverAbort) {
     scratch_dir dir;
     dir.write("USERLOG.BBS", three_users());
