@@ -48,15 +48,25 @@ int create_temporary(const std::string& name, std::string& temporary) {
     return -1;
 }
 
+// Returns 0 or the error number.
+int sync_file(int fd) {
+    int result;
+    do result = fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
 // The folder that holds `name`, so that the rename is on disk too.
 int sync_directory(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd;
+    do fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    int error = 0;
+    int error = sync_file(fd);
     // Some file systems cannot sync a directory; the rename has happened all the same.
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+    if (error == EINVAL || error == EROFS) error = 0;
     close_descriptor(fd);
     return error;
 }
@@ -80,7 +90,7 @@ int replace_file(const std::string& name, std::string_view text) {
         if (error == 0 && geteuid() == 0) (void)!fchown(fd, earlier.st_uid, earlier.st_gid);
     }
     if (error == 0) error = write_all(fd, text);
-    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (error == 0) error = sync_file(fd);
     const int close_error = close_descriptor(fd);
     if (error == 0) error = close_error;
     if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
