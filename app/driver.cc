@@ -59,7 +59,9 @@ run_result run_veltrona(console_io& io) {
     draw_title_bar(con);
     if (break_requested()) return interrupted();
 
-    const std::string log_file = find_in_any_case(user_log_name, true);
+    io_failure failure;
+    const std::string log_file = find_in_any_case(user_log_name, true, failure);
+    if (log_file.empty()) return fail(con, failure);
     if (!is_regular_file(log_file)) {
         show_not_found(con);
         return {exit_bad_input, 0, std::string(user_log_name) + " not found"};
@@ -85,8 +87,8 @@ run_result run_veltrona(console_io& io) {
     write_text(con, "Writing: VELTRONA.TXT");
     end_line(con);
     if (break_requested()) return interrupted();
-    io_failure failure;
-    if (!write_report(*stats, find_in_any_case(report_name, false), failure))
+    const std::string report_file = find_in_any_case(report_name, false, failure);
+    if (report_file.empty() || !write_report(*stats, report_file, failure))
         return fail(con, failure);
     end_line(con);
 

@@ -32,8 +32,10 @@ bool is_regular_file(const std::string& name);
 // of exactly that name exists, otherwise the byte-wise smallest entry whose name equals
 // it but for ASCII letter case, otherwise `wanted`. When `regular_only`, only entries
 // that are (or lead by a link to) regular files count. Where the file system ignores
-// letter case, that is always `wanted`.
-std::string find_in_any_case(std::string_view wanted, bool regular_only);
+// letter case, that is always `wanted`. When a name cannot be looked up or the directory
+// cannot be listed, returns an empty name and sets `failure`: a name guessed without the
+// listing could miss the file and put a second report beside it.
+std::string find_in_any_case(std::string_view wanted, bool regular_only, io_failure& failure);
 
 // Opens a regular file for reading and takes its length; no_file and `failure` when it
 // cannot be opened or is not a regular file (anymore).

@@ -28,10 +28,14 @@ bool same_but_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool acceptable(const std::string& name, bool regular_only) {
+// Whether `name` counts; false with `error` set when that cannot be told.
+bool acceptable(const std::string& name, bool regular_only, int& error) {
     struct stat st {};
-    if (!regular_only) return lstat(name.c_str(), &st) == 0;
-    return is_regular_file(name);
+    const int result = regular_only ? stat(name.c_str(), &st) : lstat(name.c_str(), &st);
+    if (result == 0) return !regular_only || S_ISREG(st.st_mode);
+    // A name that is not there, or a link that leads nowhere, simply does not count.
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) error = errno;
+    return false;
 }
 
 }  // namespace
@@ -41,17 +45,28 @@ bool is_regular_file(const std::string& name) {
     return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string find_in_any_case(std::string_view wanted, bool regular_only) {
+std::string find_in_any_case(std::string_view wanted, bool regular_only, io_failure& failure) {
     std::string exact(wanted);
-    if (acceptable(exact, regular_only)) return exact;
+    int error = 0;
+    if (acceptable(exact, regular_only, error)) return exact;
+    DIR* dir = error == 0 ? opendir(".") : nullptr;
+    if (dir == nullptr && error == 0) error = errno;
     std::string best;
-    if (DIR* dir = opendir(".")) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == exact || !same_but_case(name, wanted)) continue;
-            if ((best.empty() || name < best) && acceptable(name, regular_only)) best = name;
+    while (dir != nullptr && error == 0) {
+        errno = 0;  // readdir tells the end from an error only by errno
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
         }
-        closedir(dir);
+        const std::string name = entry->d_name;
+        if (name == exact || !same_but_case(name, wanted)) continue;
+        if ((best.empty() || name < best) && acceptable(name, regular_only, error)) best = name;
+    }
+    if (dir != nullptr) closedir(dir);
+    if (error != 0) {
+        failure = {error, exact, {}};
+        return {};
     }
     return best.empty() ? exact : best;
 }
