@@ -1,6 +1,9 @@
 // veltrona: reads USERLOG.BBS in the current directory and writes VELTRONA.TXT.
 
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -53,6 +56,50 @@ std::string shown_argument(std::string_view argument) {
     return shown;
 }
 
+// The run on the standard streams, its screen and its complaint written. `io` is the
+// caller's, so that an exception can still restore the terminal.
+veltrona::run_result run_on_console(std::unique_ptr<veltrona::console_io>& io) {
+    const bool on_terminal = veltrona::is_terminal(1);
+    io = std::make_unique<veltrona::console_io>();
+    veltrona::open_keyboard(io->keys, 0);
+    veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
+    veltrona::run_result result = veltrona::run_veltrona(*io);
+
+    // The terminal is restored before anything else is written and before any signal
+    // ends the process.
+    int error = veltrona::close_terminal(io->view, io->screen);
+    if (!on_terminal) error = veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
+    if (error != 0 && result.exit_code == 0 && result.signal == 0) {
+        result.exit_code = veltrona::exit_failure;
+        result.complaint = "standard output: " + error_text(error);
+    }
+    // On the terminal that shows the screen, the screen has already said it.
+    if (!result.complaint.empty() && !(on_terminal && veltrona::same_terminal(1, 2)))
+        write_out(2, "veltrona: " + result.complaint + "\n");
+    return result;
+}
+
+// Memory held back for the exception that says the rest ran out. Run short early
+// enough, the C++ runtime has no memory of its own left for it, and the run would abort.
+void* exception_reserve = nullptr;
+
+[[noreturn]] void out_of_memory() {
+    std::free(exception_reserve);
+    exception_reserve = nullptr;
+    throw std::bad_alloc();
+}
+
+// A run that cannot go on: the terminal restored, one line, and nothing that needs
+// memory. No temporary report is left: the writer makes nothing that can throw while
+// one exists.
+int end_by_exception(veltrona::console_io* io, std::string_view reason) {
+    if (io != nullptr) veltrona::restore_terminal(io->view);
+    write_out(2, "veltrona: ");
+    write_out(2, reason);
+    write_out(2, "\n");
+    return veltrona::exit_failure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,23 +118,17 @@ int main(int argc, char** argv) {
     veltrona::keep_standard_streams_open();
     veltrona::install_signal_handlers();
 
-    const bool on_terminal = veltrona::is_terminal(1);
-    auto io = std::make_unique<veltrona::console_io>();
-    veltrona::open_keyboard(io->keys, 0);
-    veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
-    veltrona::run_result result = veltrona::run_veltrona(*io);
-
-    // The terminal is restored before anything else is written and before any signal
-    // ends the process.
-    int error = veltrona::close_terminal(io->view, io->screen);
-    if (!on_terminal) error = veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
-    if (error != 0 && result.exit_code == 0 && result.signal == 0) {
-        result.exit_code = veltrona::exit_failure;
-        result.complaint = "standard output: " + error_text(error);
+    exception_reserve = std::malloc(16 * 1024);
+    if (exception_reserve == nullptr) return end_by_exception(nullptr, "out of memory");
+    std::set_new_handler(out_of_memory);
+    std::unique_ptr<veltrona::console_io> io;
+    try {
+        const veltrona::run_result result = run_on_console(io);
+        if (result.signal != 0) veltrona::end_by_signal(result.signal);
+        return result.exit_code;
+    } catch (const std::bad_alloc&) {
+        return end_by_exception(io.get(), "out of memory");
+    } catch (const std::exception& e) {
+        return end_by_exception(io.get(), e.what());
     }
-    // On the terminal that shows the screen, the screen has already said it.
-    if (!result.complaint.empty() && !(on_terminal && veltrona::same_terminal(1, 2)))
-        write_out(2, "veltrona: " + result.complaint + "\n");
-    if (result.signal != 0) veltrona::end_by_signal(result.signal);
-    return result.exit_code;
 }

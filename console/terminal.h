@@ -75,6 +75,10 @@ void take_frame(terminal& term, const console& screen, keyboard& keys);
 // settings; safe to call more than once. Returns 0 or the error number of the drawing.
 int close_terminal(terminal& term, const console& screen);
 
+// Gives the keyboard back its own settings and draws nothing: for a run that cannot go
+// on, as after an exception. Needs no memory; safe to call more than once.
+void restore_terminal(terminal& term);
+
 // The standard streams, 0 to 2. A stream closed by the caller is opened on the null
 // device, so that no file the run opens is taken for one of them.
 void keep_standard_streams_open();

@@ -170,6 +170,11 @@ int close_terminal(terminal& term, const console& screen) {
     return error;
 }
 
+void restore_terminal(terminal& term) {
+    restore_keyboard(term);
+    term.in_use = false;
+}
+
 void keep_standard_streams_open() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -5,6 +5,7 @@
 //                                    an error number, or "short" for a read or write
 //                                    that moves only part of its bytes;
 //   VELTRONA_FAULT_COUNTS=FILE       at exit, "NAME COUNT" lines for every NAME called;
+//   VELTRONA_FAULT_PEAK=FILE         at exit, the process's VmPeak line;
 //   VELTRONA_FAULT_RECORD=FILE       when the fault is made, "NAME K FD" (FD -1 when the
 //                                    call has none).
 // The glibc spellings of one function (open, open64, __open_2, ...) share one NAME.
@@ -56,15 +57,16 @@ enum function_id {
     f_posix_fallocate,
     f_ftruncate,
     f_lseek,
+    f_malloc,
     function_count
 };
 
 constexpr const char* function_names[function_count] = {
-    "open",      "openat",   "read",          "write",           "pwrite",    "close",
-    "fstat",     "stat",     "lstat",         "fstatat",         "fsync",     "fdatasync",
-    "rename",    "renameat", "unlink",        "unlinkat",        "fchmod",    "fchown",
-    "faccessat", "access",   "opendir",       "fdopendir",       "readdir",   "closedir",
-    "poll",      "fcntl",    "posix_fadvise", "posix_fallocate", "ftruncate", "lseek"};
+    "open",      "openat",   "read",     "write",  "pwrite",    "close",         "fstat",
+    "stat",      "lstat",    "fstatat",  "fsync",  "fdatasync", "rename",        "renameat",
+    "unlink",    "unlinkat", "fchmod",   "fchown", "faccessat", "access",        "opendir",
+    "fdopendir", "readdir",  "closedir", "poll",   "fcntl",     "posix_fadvise", "posix_fallocate",
+    "ftruncate", "lseek",    "malloc"};
 
 constexpr int short_transfer = -1;
 
@@ -138,7 +140,25 @@ bool strikes(function_id f, int fd) {
 // The error of a call that fails; a short transfer is not an error.
 bool fails_with_error() { return plan.failure != short_transfer; }
 
+using read_fn = ssize_t (*)(int, void*, size_t);
+read_fn real_read_fn = nullptr;
+
+// The peak of the address space, the largest it has been, as the kernel counts it.
+void write_peak(const char* file) {
+    const int fd = real(real_open_fn, "open")("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char status[4096] = {};
+    const ssize_t got = real(real_read_fn, "read")(fd, status, sizeof status - 1);
+    real(real_close_fn, "close")(fd);
+    if (got <= 0) return;
+    if (char* line = std::strstr(status, "VmPeak:")) {
+        if (char* end = std::strchr(line, '\n')) end[1] = '\0';
+        append_line(file, line);
+    }
+}
+
 __attribute__((destructor)) void write_counts() {
+    if (const char* peak = std::getenv("VELTRONA_FAULT_PEAK")) write_peak(peak);
     const char* file = std::getenv("VELTRONA_FAULT_COUNTS");
     if (file == nullptr) return;
     for (int f = 0; f < function_count; ++f) {
@@ -380,3 +400,46 @@ int closedir(DIR* dir) {
 }
 
 }  // extern "C"
+
+#if VELTRONA_FAULT_ALLOCATIONS
+// Allocations fail as the system's memory runs out; the memory itself comes from the C
+// library's allocator, which frees it as always. Left out where a sanitizer's runtime
+// owns the allocator.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* data, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+void* malloc(size_t size) {
+    if (strikes(f_malloc, -1)) return fail(static_cast<void*>(nullptr));
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+    if (strikes(f_malloc, -1)) return fail(static_cast<void*>(nullptr));
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* data, size_t size) {
+    if (strikes(f_malloc, -1)) return fail(static_cast<void*>(nullptr));
+    return __libc_realloc(data, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) {
+    if (strikes(f_malloc, -1)) return fail(static_cast<void*>(nullptr));
+    return __libc_memalign(alignment, size);
+}
+
+void* memalign(size_t alignment, size_t size) {
+    if (strikes(f_malloc, -1)) return fail(static_cast<void*>(nullptr));
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** result, size_t alignment, size_t size) {
+    if (strikes(f_malloc, -1)) return ENOMEM;
+    *result = __libc_memalign(alignment, size);
+    return *result == nullptr ? ENOMEM : 0;
+}
+}  // extern "C"
+#endif

@@ -60,6 +60,7 @@ const std::map<std::string, std::vector<int>>& failures_by_function() {
         {"posix_fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
         {"ftruncate", {EIO, EPERM, EFBIG, EINTR}},
         {"lseek", {ESPIPE}},
+        {"malloc", {ENOMEM}},
     };
     return table;
 }
@@ -233,6 +234,68 @@ TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
         figure += " " + function + " " + std::to_string(count) + ",";
     std::cout << "[ sweep    ] " << positions.size() << " functions, " << tried
               << " faulted runs over " << settings.size() << " settings; calls:" << figure << "\n";
+}
+
+// --- Limits on the address space -----------------------------------------------------
+
+// The peak virtual size of a run, in bytes, as the run itself last saw it.
+std::uint64_t peak_of_run(const scratch_dir& dir) {
+    scratch_dir aside;
+    const run_output run =
+        run_veltrona(dir, {.keys_from_null = true,
+                           .environment = {"LD_PRELOAD=" FAULT_INJECTION_LIBRARY,
+                                           "VELTRONA_FAULT_PEAK=" + aside.file("peak")}});
+    EXPECT_EQ(run.exit_code, 0);
+    std::istringstream line(aside.exists("peak") ? aside.read("peak") : "");
+    std::string label;
+    std::uint64_t kib = 0;
+    line >> label >> kib;
+    return kib * 1024;
+}
+
+TEST(MemoryLimit, TwiceThePeakIsEnoughAndLessFailsCleanly) {
+#if VELTRONA_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime reserves more address space than any limit allows";
+#endif
+    scratch_dir dir;
+    make_sample_log(dir, "USERLOG.BBS", 2000);
+    const run_output clean = run_veltrona(dir, {.keys_from_null = true});
+    ASSERT_EQ(clean.exit_code, 0);
+    const std::string report = dir.read("VELTRONA.TXT");
+    const std::uint64_t peak = peak_of_run(dir);
+    ASSERT_GT(peak, 0u);
+
+    dir.write("VELTRONA.TXT", earlier_report);
+    const run_output roomy =
+        run_veltrona(dir, {.keys_from_null = true, .address_space_limit = 2 * peak});
+    EXPECT_EQ(roomy.exit_code, 0) << roomy.err;
+    EXPECT_EQ(roomy.out, clean.out);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), report);
+
+    // Downwards from the peak until the system cannot even load the program: every
+    // run either succeeds in full or fails with one line, keeping the earlier report.
+    int clean_failures = 0;
+    for (std::uint64_t limit = peak; limit > peak / 2; limit -= 32 * 1024) {
+        SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
+        dir.write("VELTRONA.TXT", earlier_report);
+        const run_output run =
+            run_veltrona(dir, {.keys_from_null = true, .address_space_limit = limit});
+        if (run.exit_code == 127 &&
+            run.err.find("error while loading shared libraries") != std::string::npos)
+            break;  // the loader's refusal, before the program runs
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+        if (run.exit_code == 0) {
+            EXPECT_EQ(run.out, clean.out);
+            EXPECT_EQ(dir.read("VELTRONA.TXT"), report);
+        } else {
+            ++clean_failures;
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(run.err, "veltrona: out of memory\n");
+            EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        }
+    }
+    EXPECT_GT(clean_failures, 0) << "no limit made the run itself run short";
 }
 
 }  // namespace

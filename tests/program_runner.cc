@@ -128,6 +128,10 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child("setrlimit");
         }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit");
+        }
         std::string program = VELTRONA_BINARY;
         // Opened before privileges are dropped: the build tree may lie in a directory
         // that the unprivileged user cannot enter (a checkout under a mode 0700 folder).

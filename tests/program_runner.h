@@ -36,7 +36,8 @@ struct run_options {
     bool keys_from_null = false;  // standard input is /dev/null
     bool stdin_closed = false;    // standard input is not open at all
     std::vector<std::string> arguments{};
-    std::optional<std::uint64_t> file_size_limit{};  // RLIMIT_FSIZE, bytes
+    std::optional<std::uint64_t> file_size_limit{};      // RLIMIT_FSIZE, bytes
+    std::optional<std::uint64_t> address_space_limit{};  // RLIMIT_AS, bytes
     std::optional<uid_t> user{};  // run as this user and group (tests may run as root)
     int signal_after_ms = 0;      // send `signal_to_send` this long after the start
     int signal_to_send = 0;
