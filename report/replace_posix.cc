@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +73,87 @@ int sync_directory(const std::string& name) {
     return error;
 }
 
+// Writes all of `data` at `offset`, counting the bytes in `done`; returns 0 or the error
+// number.
+int write_all_at(int fd, std::string_view data, off_t offset, std::size_t& done) {
+    done = 0;
+    while (done < data.size()) {
+        const ssize_t put =
+            pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+// Returns 0 or the error number.
+int set_length(int fd, off_t length) {
+    int result;
+    do result = ftruncate(fd, length);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+// Returns 0 or the error number; EOPNOTSUPP when the system cannot reserve here.
+int reserve(int fd, off_t length) {
+    int error;
+    do error = posix_fallocate(fd, 0, length);
+    while (error == EINTR);
+    return error;
+}
+
+// For a directory that takes no new file: the report rewritten where it stands, as
+// writing it under its own name would. The new length is reserved first, so that a full
+// disk or a file-size limit fails while every byte of the earlier report is in place; the
+// bytes past the old end go before those over it, which also keeps the earlier report
+// where the file system can reserve nothing. Only a write that fails after the first
+// byte over the earlier report leaves a report that is neither.
+int rewrite_in_place(const std::string& name, std::string_view text) {
+    int fd;
+    // Read access lets the C library reserve by writing where the file system cannot.
+    do fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    const bool readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) {
+        do fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) return errno;
+    struct stat earlier {};
+    if (fstat(fd, &earlier) != 0) {
+        const int error = errno;
+        close_descriptor(fd);
+        return error;
+    }
+    const auto length = static_cast<off_t>(text.size());
+    const off_t old_length = earlier.st_size;
+    // A file-size limit below the new length would stop a write part of the way even
+    // where no space needs reserving, inside the earlier report.
+    rlimit size_limit{};
+    int error = 0;
+    if (getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(length) > size_limit.rlim_cur)
+        error = EFBIG;
+    if (error == 0) error = reserve(fd, length);
+    if (error == EOPNOTSUPP || (error == EBADF && !readable)) error = 0;  // nothing reserved
+    const auto over = static_cast<std::size_t>(std::min(length, old_length));
+    std::size_t past_end = 0;
+    std::size_t over_earlier = 0;
+    if (error == 0) error = write_all_at(fd, text.substr(over), static_cast<off_t>(over), past_end);
+    if (error == 0) {
+        error = write_all_at(fd, text.substr(0, over), 0, over_earlier);
+        if (error == 0) error = set_length(fd, length);
+        if (error == 0) error = sync_file(fd);
+    }
+    // Nothing written over the earlier report: what grew goes again.
+    if (error != 0 && over_earlier == 0) (void)set_length(fd, old_length);
+    const int close_error = close_descriptor(fd);
+    return error != 0 ? error : close_error;
+}
+
 }  // namespace
 
 int replace_file(const std::string& name, std::string_view text) {
@@ -82,6 +165,8 @@ int replace_file(const std::string& name, std::string_view text) {
 
     std::string temporary;
     const int fd = create_temporary(name, temporary);
+    if (fd < 0 && has_earlier && (errno == EACCES || errno == EPERM))
+        return rewrite_in_place(name, text);
     if (fd < 0) return errno;
     int error = 0;
     if (has_earlier) {

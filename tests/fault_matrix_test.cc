@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,15 +119,14 @@ TEST(FaultMatrix, FullStandardOutputIsAFailureEvenAfterTheReport) {
 
 // --- Permissions, for an unprivileged user ------------------------------------------
 
-TEST(FaultMatrix, UnwritableDirectoryKeepsTheEarlierReport) {
+TEST(FaultMatrix, UnwritableDirectoryWithoutAWritableReportKeepsTheEarlierReport) {
     for (const bool with_earlier : {true, false}) {
-        SCOPED_TRACE(with_earlier ? "earlier report" : "no earlier report");
+        SCOPED_TRACE(with_earlier ? "earlier report, not writable" : "no earlier report");
         scratch_dir dir;
         make_sample_log(dir, "USERLOG.BBS", 50);
         if (with_earlier) {
             dir.write("VELTRONA.TXT", earlier_report);
-            // Writable in place: still only a whole new file may replace it.
-            chmod(dir.file("VELTRONA.TXT").c_str(), 0666);
+            chmod(dir.file("VELTRONA.TXT").c_str(), 0444);
         }
         ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
         const run_output run = run_veltrona(dir, {.user = unprivileged_user()});
@@ -139,6 +139,55 @@ TEST(FaultMatrix, UnwritableDirectoryKeepsTheEarlierReport) {
             EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         }
         EXPECT_EQ(dir.names(), with_earlier ? log_and_report : log_only);
+    }
+}
+
+// A report handed to the user in a directory the user may not write: no new file can
+// take its place, so it is rewritten where it stands. A file-size limit too small for
+// the new report fails before a byte of the earlier one changes.
+TEST(FaultMatrix, WritableReportInAnUnwritableDirectoryIsRewrittenInPlace) {
+    const std::string& report = sample_reference().report;
+    const std::string longer_report(100000, 'x');
+    struct limit_case {
+        std::string name;
+        std::optional<std::uint64_t> limit;
+        bool fits;
+    };
+    const std::vector<limit_case> limits = {
+        {"no limit", std::nullopt, true},
+        {"limit of the new length", report.size(), true},
+        {"limit a byte short", report.size() - 1, false},
+    };
+    for (const std::string& earlier : {earlier_report, longer_report}) {
+        for (const limit_case& c : limits) {
+            SCOPED_TRACE(c.name + ", earlier report of " + std::to_string(earlier.size()));
+            scratch_dir dir;
+            make_sample_log(dir, "USERLOG.BBS", 50);
+            dir.write("VELTRONA.TXT", earlier);
+            chmod(dir.file("VELTRONA.TXT").c_str(), 0666);
+            struct stat before {};
+            ASSERT_EQ(stat(dir.file("VELTRONA.TXT").c_str(), &before), 0);
+            ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+            const run_output run =
+                run_veltrona(dir, {.file_size_limit = c.limit, .user = unprivileged_user()});
+            chmod(dir.path.c_str(), 0777);
+            if (c.fits) {
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                EXPECT_EQ(screen_rows(run.out), sample_reference().rows);
+                EXPECT_EQ(dir.read("VELTRONA.TXT"), report);
+            } else {
+                EXPECT_EQ(run.exit_code, 1);
+                EXPECT_EQ(screen_rows(run.out),
+                          failed_writing("Error 27: File too large (VELTRONA.TXT)"));
+                EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier);
+            }
+            struct stat after {};
+            ASSERT_EQ(stat(dir.file("VELTRONA.TXT").c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a new one
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(dir.names(), log_and_report);
+        }
     }
 }
 

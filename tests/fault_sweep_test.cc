@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -79,12 +82,16 @@ struct setting {
     std::string report_name;
     bool keys_from_null = false;
     bool screen_to_file = false;  // standard output a file, not a pipe
+    // An unprivileged user in a directory it may not write, the report handed to it:
+    // the report is rewritten in place.
+    bool in_place = false;
 };
 
 const std::vector<setting> settings = {
     {"exact names, screen to a pipe", "USERLOG.BBS", "VELTRONA.TXT", false, false},
     {"names in lower case, screen to a pipe", "userlog.bbs", "veltrona.txt", true, false},
     {"exact names, screen to a file", "USERLOG.BBS", "VELTRONA.TXT", true, true},
+    {"report rewritten in place", "USERLOG.BBS", "VELTRONA.TXT", true, false, true},
 };
 
 struct fault {
@@ -115,7 +122,16 @@ outcome run_with(const setting& how, const fault* planned) {
     dir.write(how.log_name, log_bytes());
     dir.write(how.report_name, earlier_report);
     run_options options{.keys_from_null = how.keys_from_null, .timeout_ms = no_hang_ms};
-    options.environment = {"LD_PRELOAD=" FAULT_INJECTION_LIBRARY,
+    std::string library = FAULT_INJECTION_LIBRARY;
+    if (how.in_place) {
+        // A copy the unprivileged user can load, wherever the build tree lies.
+        std::filesystem::copy_file(library, aside.file("library.so"));
+        library = aside.file("library.so");
+        chmod(dir.file(how.report_name).c_str(), 0666);
+        chmod(dir.path.c_str(), 0555);
+        options.user = unprivileged_user();
+    }
+    options.environment = {"LD_PRELOAD=" + library,
                            // A sanitizer runtime in the program comes after the library.
                            "ASAN_OPTIONS=verify_asan_link_order=0",
                            "VELTRONA_FAULT_COUNTS=" + aside.file("counts"),
@@ -132,6 +148,7 @@ outcome run_with(const setting& how, const fault* planned) {
     }
     outcome result;
     result.run = run_veltrona(dir, options);
+    chmod(dir.path.c_str(), 0777);
     result.screen = how.screen_to_file ? aside.read("screen") : result.run.out;
     result.report = dir.read(how.report_name);
     result.log = dir.read(how.log_name);
