@@ -68,6 +68,8 @@ veltrona::run_result run_on_console(std::unique_ptr<veltrona::console_io>& io) {
     // The terminal is restored before anything else is written and before any signal
     // ends the process.
     int error = veltrona::close_terminal(io->view, io->screen);
+    // A terminal that went away under the final screen ends the run as the hangup does.
+    if (error != 0 && result.signal == 0) result.signal = veltrona::pending_signal();
     if (!on_terminal) error = veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
     if (error != 0 && result.exit_code == 0 && result.signal == 0) {
         result.exit_code = veltrona::exit_failure;

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,6 +68,13 @@ int draw_frame(terminal& term, const console& screen) {
     const int error = write_frame(term.display_stream, term.frame);
     term.shown = screen;
     term.full_redraw = error != 0;
+    // A terminal that takes no more output has gone away, as when a remote session
+    // drops without a hangup reaching us: nothing more is drawn, and the run ends as on
+    // the hangup (unless that is ignored, as under nohup).
+    if (error != 0 && error != EINTR) {
+        term.display_stream = -1;
+        (void)raise(SIGHUP);
+    }
     return error;
 }
 

@@ -2,6 +2,7 @@
 // keyboard's mode and the terminal's settings on every path.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -362,6 +363,56 @@ TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
                   padded({"  Name:", "  Priv:  0", "  A1: ........", "  A2: ........",
                           "  A3: ........", "  A4: ........"},
                          20));
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+    }
+}
+
+// The terminal goes away mid-scan: a pty whose master is closed, not the program's
+// controlling terminal, or a killed tmux session, whose hangup goes to the shell in front
+// (which survives it here). Either way the program learns it only from its writes, and
+// the run ends as on SIGHUP, the earlier report kept, and at once: no scan to the end
+// with writes that keep failing.
+TEST(Terminal, TerminalThatGoesAwayEndsTheRunAsAHangup) {
+    {
+        SCOPED_TRACE("pty master closed");
+        scratch_dir dir;
+        make_sparse_log(dir, long_scan_records);
+        dir.write("VELTRONA.TXT", earlier_report);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        running_veltrona running = start_veltrona(
+            dir, {.keys_from_null = true, .timeout_ms = 60000, .stdout_file = ptsname(master)});
+        std::string shown;  // the frames, until one shows the scan under way
+        while (shown.find("Record:") == std::string::npos) {
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        EXPECT_NE(shown.find("Record:"), std::string::npos);
+        close(master);
+        const run_output run = finish_veltrona(running);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.signal, SIGHUP);
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+    }
+    if (!tmux_available()) return;
+    {
+        SCOPED_TRACE("tmux session killed");
+        scratch_dir dir, work;
+        make_sparse_log(dir, long_scan_records);
+        dir.write("VELTRONA.TXT", earlier_report);
+        // The shell outlives the hangup to note the program's status.
+        tmux_pane pane(wrapped(run_line(dir, work, "trap : HUP; ")));
+        ASSERT_EQ(pane.size(), "80x25");
+        ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+        pane.tmux("kill-session");
+        ASSERT_TRUE(wait_until([&] { return finished(work); }));
+        EXPECT_EQ(exit_status(work), 128 + SIGHUP);
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
     }
