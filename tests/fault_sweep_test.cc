@@ -247,10 +247,14 @@ TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
         }
     }
     std::string figure;
-    for (const auto& [function, count] : positions)
+    long position_count = 0;
+    for (const auto& [function, count] : positions) {
         figure += " " + function + " " + std::to_string(count) + ",";
-    std::cout << "[ sweep    ] " << positions.size() << " functions, " << tried
-              << " faulted runs over " << settings.size() << " settings; calls:" << figure << "\n";
+        position_count += count;
+    }
+    std::cout << "[ sweep    ] " << positions.size() << " functions, " << position_count
+              << " positions over " << settings.size() << " settings, " << tried
+              << " faulted runs; positions:" << figure << "\n";
 }
 
 // --- Limits on the address space -----------------------------------------------------
