@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -234,7 +235,9 @@ TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
         std::vector<std::string> problems(faults.size());
         std::atomic<std::size_t> next{0};
         std::vector<std::thread> workers;
-        const unsigned worker_count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        cpu_set_t usable;
+        const int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+        const unsigned worker_count = static_cast<unsigned>(std::clamp(cpus, 1, 8));
         for (unsigned w = 0; w < worker_count; ++w) {
             workers.emplace_back([&] {
                 for (std::size_t i = next++; i < faults.size(); i = next++)
