@@ -28,7 +28,6 @@ namespace {
 
 constexpr int short_transfer = -1;
 constexpr int no_hang_ms = 20000;
-const std::string earlier_report = "earlier report\r\n";
 
 // The failures tried for each function: the hard errors that fit it, EINTR where the
 // call can be interrupted, and short transfers for the calls that move bytes.
