@@ -171,6 +171,7 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         words.push_back(emulated ? "/proc/self/fd/" + std::to_string(executable) : program);
         words.insert(words.end(), options.arguments.begin(), options.arguments.end());
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         char* empty_env[] = {nullptr};
