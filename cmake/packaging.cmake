@@ -1,5 +1,9 @@
 # The man page, installed gzip-compressed, and a Debian package of the program made by
-# CPack (cpack -G DEB, or cpack --preset deb).
+# CPack (cpack -G DEB, or cpack --preset deb). A Windows build makes a zip instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_windows.cmake)
+  return()
+endif()
 
 # Debian policy wants manual pages compressed with gzip -9n: best compression, and no
 # name or time stamp inside, so the same page always gives the same bytes.
@@ -17,6 +21,28 @@ install(FILES ${veltrona_man_dir}/veltrona.1.gz DESTINATION ${CMAKE_INSTALL_MAND
 
 set(VELTRONA_PACKAGE_MAINTAINER "VELTRONA developers <veltrona@example.org>"
   CACHE STRING "The Maintainer field of the Debian package")
+
+# The licence and the changelog, where Debian policy puts them: the copyright file in
+# the machine-readable format, with the licence's text from LICENSE; the changelog
+# compressed like the man page.
+set(veltrona_doc_dir ${PROJECT_BINARY_DIR}/doc)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE veltrona_license_text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX REPLACE "^.*\n\n(Permission)" "\\1" veltrona_license_text "${veltrona_license_text}")
+string(STRIP "${veltrona_license_text}" veltrona_license_text)
+string(REPLACE "\n\n" "\n.\n" veltrona_license_text "${veltrona_license_text}")
+string(REPLACE "\n" "\n " veltrona_license_text " ${veltrona_license_text}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${veltrona_doc_dir}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${veltrona_doc_dir}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${veltrona_doc_dir}/changelog.gz
+  COMMAND ${VELTRONA_GZIP} -9nkf ${veltrona_doc_dir}/changelog
+  DEPENDS ${veltrona_doc_dir}/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(veltrona_changelog ALL DEPENDS ${veltrona_doc_dir}/changelog.gz)
+install(FILES ${veltrona_doc_dir}/copyright ${veltrona_doc_dir}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veltrona)
@@ -39,11 +65,31 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTRONA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read off the binary where dpkg-shlibdeps (dpkg-dev) is present;
-# otherwise they are what dpkg-shlibdeps finds for a GCC 12 build on Debian 12.
+# otherwise, and for a cross build (whose libraries dpkg does not know), they are what
+# dpkg-shlibdeps finds for a GCC 12 build on Debian 12 (the arm64 build needs the same
+# symbol versions).
 find_program(VELTRONA_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(VELTRONA_DPKG_SHLIBDEPS)
+if(VELTRONA_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 5)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.3.1), libstdc++6 (>= 10.2)")
+endif()
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 endif()
 include(CPack)
+
+# Every platform's package from one command, `cmake --workflow --preset package`. A
+# workflow's steps all belong to one configure preset, so the release build's target
+# other_platforms configures and builds the presets arm64 and windows, and the package
+# presets deb-arm64 and zip make their packages from those builds' CPack files.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_custom_target(other_platforms
+    COMMAND ${CMAKE_COMMAND} --preset arm64
+    COMMAND ${CMAKE_COMMAND} --build --preset arm64
+    COMMAND ${CMAKE_COMMAND} --preset windows
+    COMMAND ${CMAKE_COMMAND} --build --preset windows
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    USES_TERMINAL
+    VERBATIM)
+endif()

@@ -114,12 +114,15 @@ TEST(QuietPolls, CountOnlyPollsThatCannotFindAKey) {
     EXPECT_EQ(quiet_polls(kb), 1u);
     pass_quiet_polls(kb, 1);
     EXPECT_EQ(quiet_polls(kb), 0u);
-    // A key typed meanwhile is found by the first poll that may find one.
+    // A key typed meanwhile is found when only the quiet polls are passed over: the
+    // system is asked again once its interval is over. (The bound only stops a fault
+    // from hanging the test; it is far more polls than the interval takes.)
     ASSERT_EQ(write(fds[1], "x", 1), 1);
-    for (int i = 0; i < 5000 && poll_keyboard(kb) == key{}; ++i) {
+    key found{};
+    for (long i = 0; i < 100'000'000 && (found = poll_keyboard(kb)) == key{}; ++i) {
         if (std::size_t q = quiet_polls(kb); q != 0 && q != SIZE_MAX) pass_quiet_polls(kb, q);
     }
-    EXPECT_EQ(quiet_polls(kb), 0u);
+    EXPECT_EQ(found, ch('x'));
     close(fds[0]);
     close(fds[1]);
 

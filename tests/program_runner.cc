@@ -45,7 +45,42 @@ void fail_in_child(const char* what) {
     _exit(127);
 }
 
+// The emulator's words, split at blanks.
+std::vector<std::string> emulator_words() {
+    std::vector<std::string> words;
+    std::istringstream in(VELTRONA_EMULATOR);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::string quoted(std::string_view word) {
+    std::string result = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            result.append("'\\''");
+        else
+            result.push_back(c);
+    }
+    result.push_back('\'');
+    return result;
+}
+
 }  // namespace
+
+std::vector<std::string> program_command(std::string_view program) {
+    std::vector<std::string> words = emulator_words();
+    words.emplace_back(program);
+    return words;
+}
+
+std::string program_shell_line(std::string_view program) {
+    std::string line;
+    for (const std::string& word : program_command(program)) {
+        if (!line.empty()) line.push_back(' ');
+        line.append(quoted(word));
+    }
+    return line;
+}
 
 scratch_dir::scratch_dir() {
     const char* base = std::getenv("TMPDIR");
@@ -135,23 +170,30 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         std::string program = VELTRONA_BINARY;
         // Opened before privileges are dropped: the build tree may lie in a directory
         // that the unprivileged user cannot enter (a checkout under a mode 0700 folder).
-        const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        // An emulator is given the open file by its /proc name, so it stays open for it.
+        std::vector<std::string> words = emulator_words();
+        const bool emulated = !words.empty();
+        const int executable = open(program.c_str(), O_RDONLY | (emulated ? 0 : O_CLOEXEC));
         if (executable < 0) fail_in_child("open the program");
         if (options.user) {
             if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
                 setuid(*options.user) != 0)
                 fail_in_child("drop privileges");
         }
+        words.push_back(emulated ? "/proc/self/fd/" + std::to_string(executable) : program);
+        words.insert(words.end(), options.arguments.begin(), options.arguments.end());
         std::vector<char*> argv;
-        argv.push_back(program.data());
-        std::vector<std::string> args = options.arguments;
-        for (std::string& a : args) argv.push_back(a.data());
+        argv.reserve(words.size() + 1);
+        for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         std::vector<std::string> variables = options.environment;
         std::vector<char*> envp;
         for (std::string& v : variables) envp.push_back(v.data());
         envp.push_back(nullptr);
-        fexecve(executable, argv.data(), envp.data());
+        if (emulated)
+            execve(argv[0], argv.data(), envp.data());
+        else
+            fexecve(executable, argv.data(), envp.data());
         fail_in_child("exec");
     }
     close(out_pipe[1]);
@@ -253,8 +295,9 @@ bool wait_until_reading(const running_veltrona& run, const std::string& file, st
 
 void make_sample_log(const scratch_dir& dir, std::string_view name, std::uint64_t records,
                      std::uint64_t seed) {
-    const std::string command = std::string(MAKE_USERLOG_BINARY) + " '" + dir.file(name) + "' " +
-                                std::to_string(records) + " " + std::to_string(seed);
+    const std::string command = program_shell_line(MAKE_USERLOG_BINARY) + " " +
+                                quoted(dir.file(name)) + " " + std::to_string(records) + " " +
+                                std::to_string(seed);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make_userlog failed");
 }
 

@@ -56,6 +56,16 @@ struct run_output {
     std::string err;
 };
 
+// The words that run a built program of this build: the program itself, or in a cross
+// build the emulator in front of it.
+std::vector<std::string> program_command(std::string_view program);
+// The same as one /bin/sh command line.
+std::string program_shell_line(std::string_view program);
+// True when the built programs run under an emulator (a cross build).
+inline bool emulated() { return !std::string_view(VELTRONA_EMULATOR).empty(); }
+// The line that runs the built veltrona.
+inline std::string veltrona_line() { return program_shell_line(VELTRONA_BINARY); }
+
 // Runs veltrona with `dir` as its working directory.
 run_output run_veltrona(const scratch_dir& dir, const run_options& options = {});
 

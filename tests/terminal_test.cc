@@ -40,7 +40,7 @@ std::string run_line(const scratch_dir& dir, const scratch_dir& work,
     // stays the terminal.
     return "trap : INT; exec 3>&2 2>" + work.file("shell-messages") + "; cd " +
            shell_quoted(dir.path) + " && ulimit -c 0; " + before_program + "stty -g > " +
-           work.file("before") + "; (exec " + environment + VELTRONA_BINARY + redirection +
+           work.file("before") + "; (exec " + environment + veltrona_line() + redirection +
            " 2>&3); echo $? > " + work.file("rc") + "; stty -g > " + work.file("after") +
            "; touch " + work.file("finished");
 }
@@ -321,7 +321,7 @@ TEST(Terminal, CtrlCEndsByTheInterruptSoTheShellDropsTheRestOfTheLine) {
     // The shell drops the rest of a line whose command was interrupted, so what comes
     // after is typed at the next prompt.
     pane.type_line("cd " + shell_quoted(dir.path) + "; stty -g > " + work.file("before") + "; " +
-                   VELTRONA_BINARY + "; touch " + work.file("reached"));
+                   veltrona_line() + "; touch " + work.file("reached"));
     ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
     pane.send_keys("C-c");
     EXPECT_EQ(next_prompt_status(work), std::to_string(128 + SIGINT));
@@ -339,6 +339,9 @@ TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
     SKIP_WITHOUT_TMUX();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
+        // qemu's user mode writes a line of its own on the terminal when the program
+        // ends by a signal that dumps core, even with no core dump allowed.
+        if (signal == SIGQUIT && emulated()) continue;
         scratch_dir dir, work;
         make_sparse_log(dir, long_scan_records);
         dir.write("VELTRONA.TXT", earlier_report);
@@ -465,7 +468,7 @@ TEST(Terminal, CtrlZGivesBackTheSettingsAndResumingRedrawsAndTakesKeysAgain) {
     // A job-control shell that restores nothing itself and writes over the screen while
     // the program is stopped; "go" lets it continue the program.
     const std::string line = "set -m; cd " + shell_quoted(dir.path) + "; stty -g > " +
-                             work.file("before") + "; " + VELTRONA_BINARY + "; stty -g > " +
+                             work.file("before") + "; " + veltrona_line() + "; stty -g > " +
                              work.file("stopped") + "; echo SHELL WAS HERE; while [ ! -e " +
                              work.file("go") + " ]; do sleep 0.02; done; fg; echo $? > " +
                              work.file("rc") + "; stty -g > " + work.file("after") + "; touch " +
@@ -509,7 +512,7 @@ TEST(Terminal, BackgroundRunLeavesTheTerminalAloneAndRunsToTheEnd) {
         ASSERT_EQ(pane.size(), "80x25");
         ASSERT_EQ(next_prompt_status(work), "0");
         pane.type_line("cd " + shell_quoted(dir.path) + "; stty " + (tostop ? "" : "-") +
-                       "tostop; stty -g > " + work.file("before") + "; " + VELTRONA_BINARY +
+                       "tostop; stty -g > " + work.file("before") + "; " + veltrona_line() +
                        " & wait $!; echo $? > " + work.file("rc") + "; stty -g > " +
                        work.file("after") + "; touch " + work.file("finished"));
         ASSERT_TRUE(wait_until([&] { return finished(work); }));

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the release build, checks its control fields and its
-# files, installs it with dpkg, runs the installed program on a sample user log and
-# reads its installed man page. Installing needs root (CI runs as root); the package
-# is removed again afterwards unless it was installed before.
+# Builds the Debian package of the release build, checks its control fields, its files
+# and its documents, runs lintian on it, installs it with dpkg, runs the installed
+# program on a sample user log and reads its installed man page. Installing needs root
+# (CI runs as root); the package is removed again afterwards unless it was installed
+# before. (tools/check_package_arm64.sh and tools/check_package_zip.sh check the other
+# platforms' packages.)
 #
 #   tools/check_package.sh
 set -euo pipefail
@@ -12,8 +14,12 @@ fail() {
   echo "check_package: $*" >&2
   exit 1
 }
+# shellcheck source=tools/deb_checks.sh
+source tools/deb_checks.sh
 
-cmake --workflow --preset package
+cmake --preset release
+cmake --build --preset release
+cpack --preset deb
 
 shopt -s nullglob
 debs=(build/release/packages/veltrona_0.1_*.deb)
@@ -21,48 +27,12 @@ debs=(build/release/packages/veltrona_0.1_*.deb)
 deb=${debs[0]}
 echo "check_package: $deb"
 
-# Control fields.
-info=$(dpkg-deb -I "$deb")
-echo "$info"
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = veltrona ] || fail "Package is not veltrona"
-[ "$(field Version)" = 0.1 ] || fail "Version is not 0.1"
-[ "$(field Section)" = utils ] || fail "Section is not utils"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ -n "$(field Description)" ] || fail "no Description"
-depends=$(field Depends)
-for library in libc6 libstdc++6; do
-  [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
-done
-
-# Exactly these files, owned by root, with these modes.
-listing=$(dpkg-deb -c "$deb")
-echo "$listing"
-actual=$(awk '{print $1, $2, $6}' <<<"$listing" | sort)
-expected=$(sort <<'EOF'
-drwxr-xr-x root/root ./usr/
-drwxr-xr-x root/root ./usr/bin/
--rwxr-xr-x root/root ./usr/bin/veltrona
-drwxr-xr-x root/root ./usr/share/
-drwxr-xr-x root/root ./usr/share/man/
-drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/veltrona.1.gz
-EOF
-)
-[ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
-
-# The man page as Debian policy asks: gzip -9n, so no name and no time stamp in the
-# header, maximum compression, and the page itself unchanged.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/veltrona.1.gz >"$work/page.gz"
-gzip -t "$work/page.gz" || fail "the man page is not a valid gzip file"
-read -r -a header < <(od -An -tu1 -N10 "$work/page.gz")
-[ $((header[3] & 8)) -eq 0 ] || fail "the man page's gzip header holds a file name (not -n)"
-[ "${header[4]}${header[5]}${header[6]}${header[7]}" = 0000 ] ||
-  fail "the man page's gzip header holds a time stamp (not -n)"
-[ "${header[8]}" -eq 2 ] || fail "the man page was not compressed with -9"
-cmp <(gzip -dc "$work/page.gz") man/veltrona.1 || fail "the packaged man page differs from man/veltrona.1"
+deb_fields "$deb" amd64
+deb_contents "$deb"
+deb_documents "$deb" "$work"
+deb_lintian "$deb"
 
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && fail "installing the package needs root"

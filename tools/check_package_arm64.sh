@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the arm64 build (a cross build) and checks it here: its
+# control fields, files and documents with dpkg-deb, lintian, and the packaged program
+# run under qemu's user-mode emulation on a sample user log, where its screen and its
+# report must be byte for byte those of the amd64 build on the same log.
+#
+#   tools/check_package_arm64.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() {
+  echo "check_package_arm64: $*" >&2
+  exit 1
+}
+# shellcheck source=tools/deb_checks.sh
+source tools/deb_checks.sh
+
+qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static) ||
+  fail "no qemu-aarch64 (install qemu-user)"
+target_root=/usr/aarch64-linux-gnu
+
+# The amd64 build gives the expected screen and report (and its configuration is where
+# the package presets run).
+cmake --preset release
+cmake --build --preset release --target veltrona make_userlog
+cmake --preset arm64
+cmake --build --preset arm64
+cpack --preset deb-arm64
+
+shopt -s nullglob
+debs=(build/arm64/packages/veltrona_0.1_*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "expected one package in build/arm64/packages, found ${#debs[@]}"
+deb=${debs[0]}
+echo "check_package_arm64: $deb"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+deb_fields "$deb" arm64
+deb_contents "$deb"
+deb_documents "$deb" "$work"
+deb_lintian "$deb"
+
+program=$work/root/usr/bin/veltrona
+file -b "$program" | grep -q 'ELF 64-bit LSB .*ARM aarch64' ||
+  fail "the packaged program is not an aarch64 program: $(file -b "$program")"
+run_arm64() { "$qemu" -L "$target_root" "$program" "$@"; }
+[ "$(run_arm64 --version)" = "veltrona 0.1" ] || fail "--version does not print 'veltrona 0.1'"
+
+# A run on a sample log, as a batch job runs it, against the amd64 build's run.
+mkdir "$work/arm64" "$work/amd64"
+build/release/make_userlog "$work/arm64/USERLOG.BBS" 1000
+cp "$work/arm64/USERLOG.BBS" "$work/amd64/USERLOG.BBS"
+status=0
+(cd "$work/arm64" && run_arm64 </dev/null >"$work/screen.arm64" 2>"$work/errors.arm64") || status=$?
+cat "$work/screen.arm64"
+[ "$status" -eq 0 ] || fail "the packaged program ended with status $status: $(cat "$work/errors.arm64")"
+[ ! -s "$work/errors.arm64" ] || fail "the packaged program wrote to standard error"
+(cd "$work/amd64" && "$OLDPWD/build/release/veltrona" </dev/null >"$work/screen.amd64")
+cmp "$work/screen.arm64" "$work/screen.amd64" || fail "the screen differs from the amd64 build's"
+cmp "$work/arm64/VELTRONA.TXT" "$work/amd64/VELTRONA.TXT" ||
+  fail "the report differs from the amd64 build's"
+cmp "$work/arm64/USERLOG.BBS" "$work/amd64/USERLOG.BBS" || fail "the user log was changed"
+
+# And the exit code a batch job sees when there is no user log.
+mkdir "$work/empty"
+status=0
+(cd "$work/empty" && run_arm64 </dev/null >/dev/null 2>&1) || status=$?
+[ "$status" -eq 2 ] || fail "a missing user log gave status $status, not 2"
+echo "check_package_arm64: the package holds what it should, and its program runs under qemu"

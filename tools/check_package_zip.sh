@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the Windows zip (the preset windows, cross-compiled with MinGW-w64) and checks
+# it here: exactly veltrona.exe, README.txt and LICENSE.txt in one folder, the texts
+# with CR LF line ends, a console program that needs no DLL of the toolchain, and the
+# unpacked program run under Wine on a sample user log, where its screen and its report
+# must be byte for byte those of the amd64 build on the same log.
+#
+#   tools/check_package_zip.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() {
+  echo "check_package_zip: $*" >&2
+  exit 1
+}
+
+# Debian's wine64 keeps its loader out of PATH, in the package's library folder.
+wine=$(dpkg -L wine64 2>/dev/null | grep -m 1 '/wine64$' || true)
+[ -n "$wine" ] && [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
+[ -n "$wine" ] || fail "no Wine loader (install wine64)"
+
+# The amd64 build gives the expected screen and report (and its configuration is where
+# the package presets run).
+cmake --preset release
+cmake --build --preset release --target veltrona make_userlog
+cmake --preset windows
+cmake --build --preset windows
+cpack --preset zip
+
+folder=veltrona-0.1-windows-x86_64
+zip=build/windows/packages/$folder.zip
+[ -f "$zip" ] || fail "no $zip"
+echo "check_package_zip: $zip"
+
+unzip -l "$zip"
+actual=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+expected=$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" "$folder/veltrona.exe")
+[ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
+
+work=$(mktemp -d)
+# A Wine prefix of its own in the build tree, without the .NET and HTML engines that a
+# console program does not need.
+export WINEPREFIX=$PWD/build/windows/wine-check WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=$(dirname "$wine")/wineserver64
+[ -x "$wineserver" ] || wineserver=$(dirname "$wine")/wineserver
+cleanup() {
+  rm -rf "$work"
+  # The Wine server of this prefix, which outlives the runs for a while.
+  if [ -x "$wineserver" ]; then "$wineserver" -k 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+unzip -q "$zip" -d "$work/zip"
+unpacked=$work/zip/$folder
+
+# The texts: every line ends in CR LF, and they are the tree's own texts.
+crlf_text() {
+  local file=$1 original=$2 lines crlf_lines
+  lines=$(tr -cd '\n' <"$file" | wc -c)
+  crlf_lines=$(grep -c $'\r$' "$file" || true)
+  [ "$lines" -gt 0 ] && [ "$crlf_lines" -eq "$lines" ] ||
+    fail "$(basename "$file"): $crlf_lines of $lines lines end in CR LF"
+  [ "$(tail -c 1 "$file" | od -An -tx1 | tr -d ' ')" = 0a ] ||
+    fail "$(basename "$file") does not end with a line end"
+  cmp <(tr -d '\r' <"$file") "$original" || fail "$(basename "$file") differs from $original"
+}
+crlf_text "$unpacked/README.txt" packaging/README-windows.txt
+crlf_text "$unpacked/LICENSE.txt" LICENSE
+
+# One console program for x86-64 Windows that loads no DLL of the toolchain (libstdc++,
+# libgcc, winpthread): those are linked in.
+exe=$unpacked/veltrona.exe
+file -b "$exe" | grep -q 'PE32+ executable (console) x86-64' ||
+  fail "veltrona.exe is not an x86-64 console program: $(file -b "$exe")"
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
+echo "veltrona.exe loads: $(tr '\n' ' ' <<<"$dlls")"
+if grep -qi '^lib' <<<"$dlls"; then fail "veltrona.exe needs a DLL of the toolchain: $dlls"; fi
+
+# The prefix is set up first, so that its messages stay out of the runs' output.
+"$wine" wineboot.exe </dev/null >/dev/null 2>&1 || true
+run_windows() { "$wine" "$exe" "$@"; }
+version=$(run_windows --version </dev/null | tr -d '\r')
+[ "$version" = "veltrona 0.1" ] || fail "--version prints '$version', not 'veltrona 0.1'"
+
+# A run on a sample log, as a batch job runs it, against the amd64 build's run.
+mkdir "$work/windows" "$work/amd64"
+build/release/make_userlog "$work/windows/USERLOG.BBS" 1000
+cp "$work/windows/USERLOG.BBS" "$work/amd64/USERLOG.BBS"
+status=0
+(cd "$work/windows" && run_windows </dev/null >"$work/screen.windows" 2>"$work/errors.windows") ||
+  status=$?
+cat "$work/screen.windows"
+[ "$status" -eq 0 ] || fail "veltrona.exe ended with status $status: $(cat "$work/errors.windows")"
+[ ! -s "$work/errors.windows" ] || fail "veltrona.exe wrote to standard error: $(cat "$work/errors.windows")"
+(cd "$work/amd64" && "$OLDPWD/build/release/veltrona" </dev/null >"$work/screen.amd64")
+cmp "$work/screen.windows" "$work/screen.amd64" || fail "the screen differs from the amd64 build's"
+cmp "$work/windows/VELTRONA.TXT" "$work/amd64/VELTRONA.TXT" ||
+  fail "the report differs from the amd64 build's"
+cmp "$work/windows/USERLOG.BBS" "$work/amd64/USERLOG.BBS" || fail "the user log was changed"
+
+# And the exit code a batch job sees when there is no user log.
+mkdir "$work/empty"
+status=0
+(cd "$work/empty" && run_windows </dev/null >/dev/null 2>&1) || status=$?
+[ "$status" -eq 2 ] || fail "a missing user log gave status $status, not 2"
+echo "check_package_zip: the zip holds what it should, and its program runs under Wine"

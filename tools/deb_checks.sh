@@ -1,0 +1,86 @@
+# Checks shared by tools/check_package.sh and tools/check_package_arm64.sh; sourced, with
+# `fail` defined by the caller and the working directory at the top of the source tree.
+
+# deb_fields DEB ARCHITECTURE: the control fields.
+deb_fields() {
+  local deb=$1 architecture=$2
+  dpkg-deb -I "$deb"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = veltrona ] || fail "Package is not veltrona"
+  [ "$(field Version)" = 0.1 ] || fail "Version is not 0.1"
+  [ "$(field Architecture)" = "$architecture" ] || fail "Architecture is not $architecture"
+  [ "$(field Section)" = utils ] || fail "Section is not utils"
+  [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+  [ -n "$(field Description)" ] || fail "no Description"
+  local depends library
+  depends=$(field Depends)
+  for library in libc6 libstdc++6; do
+    [[ $depends == *"$library "* ]] || fail "Depends lacks $library: $depends"
+  done
+}
+
+# deb_contents DEB: exactly these files, owned by root, with these modes.
+deb_contents() {
+  local deb=$1 listing actual expected
+  listing=$(dpkg-deb -c "$deb")
+  echo "$listing"
+  actual=$(awk '{print $1, $2, $6}' <<<"$listing" | sort)
+  expected=$(sort <<'LIST'
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/veltrona
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/veltrona/
+-rw-r--r-- root/root ./usr/share/doc/veltrona/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/veltrona/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/veltrona.1.gz
+LIST
+)
+  [ "$actual" = "$expected" ] || fail "unexpected contents:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
+}
+
+# gzip_9n FILE WHAT: compressed as Debian policy asks, gzip -9n: no name and no time
+# stamp in the header (the same text always gives the same bytes), best compression.
+gzip_9n() {
+  local file=$1 what=$2 header
+  gzip -t "$file" || fail "$what is not a valid gzip file"
+  read -r -a header < <(od -An -tu1 -N10 "$file")
+  [ $((header[3] & 8)) -eq 0 ] || fail "$what: the gzip header holds a file name (not -n)"
+  [ "${header[4]}${header[5]}${header[6]}${header[7]}" = 0000 ] ||
+    fail "$what: the gzip header holds a time stamp (not -n)"
+  [ "${header[8]}" -eq 2 ] || fail "$what was not compressed with -9"
+}
+
+# deb_documents DEB WORK: the man page, the copyright file and the changelog.
+deb_documents() {
+  local deb=$1 work=$2
+  mkdir -p "$work/root"
+  dpkg-deb -x "$deb" "$work/root"
+  local doc=$work/root/usr/share/doc/veltrona page=$work/root/usr/share/man/man1/veltrona.1.gz
+  gzip_9n "$page" "the man page"
+  cmp <(gzip -dc "$page") man/veltrona.1 || fail "the packaged man page differs from man/veltrona.1"
+  gzip_9n "$doc/changelog.gz" "the changelog"
+  gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q '^veltrona (0\.1) ' ||
+    fail "the changelog does not begin with an entry for veltrona 0.1"
+  # The copyright file in the machine-readable format, with the licence of LICENSE.
+  head -n 1 "$doc/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+  grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file names no Expat (MIT) licence"
+  grep -qx 'Copyright: 2026 The VELTRONA developers' "$doc/copyright" ||
+    fail "the copyright file names no copyright holder"
+  cmp <(sed -n '/^Permission/,$p' LICENSE) \
+    <(sed -n '/^ Permission/,$p' "$doc/copyright" | sed 's/^ //; s/^\.$//') ||
+    fail "the licence in the copyright file differs from LICENSE"
+}
+
+# deb_lintian DEB: Debian's lintian finds no error and no warning.
+deb_lintian() {
+  local deb=$1 report
+  report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian:"$'\n'"$report"
+  grep -E '^[EW]: ' <<<"$report" && fail "lintian found errors or warnings"
+  echo "lintian: no error, no warning"
+}
