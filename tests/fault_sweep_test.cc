@@ -207,6 +207,9 @@ std::map<std::string, long> parse_counts(const std::string& text) {
 }
 
 TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
+    // Under qemu's user mode the preloaded library would be loaded into the emulator,
+    // not into the program it runs.
+    if (testing::emulated()) GTEST_SKIP() << "the calls of an emulated program cannot be failed";
     long tried = 0;
     std::map<std::string, long> positions;  // per function, over every setting
     for (const setting& how : settings) {
@@ -280,6 +283,8 @@ TEST(MemoryLimit, TwiceThePeakIsEnoughAndLessFailsCleanly) {
 #if VELTRONA_SANITIZED
     GTEST_SKIP() << "a sanitizer's runtime reserves more address space than any limit allows";
 #endif
+    // The emulator reserves the guest's whole address space for itself.
+    if (testing::emulated()) GTEST_SKIP() << "an address-space limit binds the emulator";
     scratch_dir dir;
     make_sample_log(dir, "USERLOG.BBS", 2000);
     const run_output clean = run_veltrona(dir, {.keys_from_null = true});
