@@ -1,0 +1,54 @@
+#include "console/signals.h"
+
+#include <csignal>
+
+#include <windows.h>
+
+namespace veltrona {
+
+namespace {
+
+// Set from the thread the system starts for a console control event.
+volatile LONG noted_signal = 0;
+
+BOOL WINAPI note_control_event(DWORD event) {
+    if (event == CTRL_C_EVENT) {
+        InterlockedCompareExchange(&noted_signal, SIGINT, 0);
+        return TRUE;
+    }
+    if (event == CTRL_BREAK_EVENT) {
+        InterlockedCompareExchange(&noted_signal, SIGBREAK, 0);
+        return TRUE;
+    }
+    return FALSE;  // closing the console, logging off: the system's own way
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    // A program started with Ctrl+C ignored is not sent it, as under nohup.
+    SetConsoleCtrlHandler(note_control_event, TRUE);
+}
+
+bool break_requested() { return noted_signal != 0; }
+
+int pending_signal() { return static_cast<int>(noted_signal); }
+
+void end_by_signal(int /*signal*/) {
+    // Ctrl+C and Ctrl+Break end a console program with this status by the system's own
+    // default, which is what a caller tests for.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// No job control and no resize signal: check_terminal measures the console instead.
+void install_terminal_signal_handlers() {}
+
+bool take_stop_request() { return false; }
+
+bool take_continue() { return false; }
+
+bool take_resize() { return false; }
+
+void stop_process() {}
+
+}  // namespace veltrona

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Runs the Windows program and the Linux program on the same user logs and keys, each in
+# a directory of its own, and compares byte for byte what they leave: the plain-text
+# screen, the error output, the exit code, the report and the directory's names.
+#
+#   compare_windows.sh WINDOWS_PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER...
+#
+# RUNNER is the command that runs a Windows program here (cmake/wine_emulator.sh PREFIX).
+set -euo pipefail
+
+if [ $# -lt 4 ]; then
+  echo "usage: $0 WINDOWS_PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER..." >&2
+  exit 2
+fi
+windows_program=$(realpath "$1")
+linux_program=$(realpath "$2")
+make_userlog=$(realpath "$3")
+shift 3
+runner=("$(realpath "$1")" "${@:2}")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/veltrona-compare-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# One 512-byte record: NAME LEVEL A2 A3 A4, then billing classes as CLASS:B0,B1,B2.
+record() {
+  local name=$1 level=$2 a2=$3 a3=$4 a4=$5
+  shift 5
+  local -a bytes
+  local i
+  for ((i = 0; i < 512; i++)); do bytes[i]=0; done
+  for ((i = 0; i < ${#name}; i++)); do bytes[i]=$(printf '%d' "'${name:i:1}"); done
+  bytes[58]=$level
+  bytes[60]=$a2
+  bytes[128]=$a3
+  bytes[129]=$a4
+  local field class values
+  for field in "$@"; do
+    class=${field%%:*}
+    IFS=, read -r -a values <<<"${field#*:}"
+    for i in 0 1 2; do bytes[386 + 6 * (class - 1) + i]=${values[i]}; done
+  done
+  local out=""
+  for ((i = 0; i < 512; i++)); do out+=$(printf '\\%03o' "${bytes[i]}"); done
+  printf '%b' "$out"
+}
+
+# The three users of the worked example.
+worked_example() {
+  record ALICE 10 129 0 1 1:9,0,0
+  record SYSOP 255 129 4 0 1:10,0,0 2:0,0,5
+  record CO-SYSOP 254 1 0 1
+}
+
+setup() {
+  local dir=$1 case_name=$2
+  case "$case_name" in
+    worked_example | worked_example_keys) worked_example >"$dir/USERLOG.BBS" ;;
+    sample | escape_from_pipe | keys_before_escape) "$make_userlog" "$dir/USERLOG.BBS" 2000 ;;
+    missing) ;;
+    empty_log) : >"$dir/USERLOG.BBS" ;;
+    bad_length)
+      worked_example >"$dir/USERLOG.BBS"
+      printf 'cut' >>"$dir/USERLOG.BBS"
+      ;;
+    earlier_report_kept)
+      "$make_userlog" "$dir/USERLOG.BBS" 2000
+      printf 'The earlier report.\r\n' >"$dir/VELTRONA.TXT"
+      ;;
+    earlier_report_replaced)
+      worked_example >"$dir/USERLOG.BBS"
+      printf 'The earlier report, longer than the new one would ever be.\n%.0s' {1..200} \
+        >"$dir/VELTRONA.TXT"
+      ;;
+  esac
+}
+
+keys_of() {
+  case "$1" in
+    escape_from_pipe | earlier_report_kept) printf '\033' ;;
+    keys_before_escape) printf 'ab\033[A\033OP\033x\033' ;;
+    worked_example_keys) printf 'q\033[15~' ;;
+    *) ;;
+  esac
+}
+
+# Runs one program in DIR; leaves out, err and status beside DIR.
+run_in() {
+  local dir=$1 case_name=$2
+  shift 2
+  local status=0
+  (cd "$dir" && keys_of "$case_name" | "$@" >"$dir.out" 2>"$dir.err") || status=$?
+  echo "$status" >"$dir.status"
+}
+
+compare() {
+  local case_name=$1
+  local linux=$work/$case_name.linux windows=$work/$case_name.windows
+  mkdir -p "$linux" "$windows"
+  setup "$linux" "$case_name"
+  setup "$windows" "$case_name"
+  run_in "$linux" "$case_name" "$linux_program"
+  run_in "$windows" "$case_name" "${runner[@]}" "$windows_program"
+  local differs=()
+  local part
+  for part in out err status; do
+    cmp -s "$linux.$part" "$windows.$part" || differs+=("$part")
+  done
+  if [ "$(cd "$linux" && ls -A)" != "$(cd "$windows" && ls -A)" ]; then
+    differs+=(names)
+  elif [ -e "$linux/VELTRONA.TXT" ] && ! cmp -s "$linux/VELTRONA.TXT" "$windows/VELTRONA.TXT"; then
+    differs+=(report)
+  fi
+  if [ ${#differs[@]} -eq 0 ]; then
+    echo "same     $case_name (exit $(cat "$linux.status"))"
+    return
+  fi
+  failures=$((failures + 1))
+  echo "DIFFERS  $case_name: ${differs[*]}"
+  for part in "${differs[@]}"; do
+    case "$part" in
+      out | err) diff <(od -c "$linux.$part") <(od -c "$windows.$part") | head -20 || true ;;
+      status) echo "  exit: linux $(cat "$linux.status"), windows $(cat "$windows.status")" ;;
+      names) diff <(cd "$linux" && ls -A) <(cd "$windows" && ls -A) || true ;;
+      report) cmp "$linux/VELTRONA.TXT" "$windows/VELTRONA.TXT" || true ;;
+    esac
+  done
+}
+
+for case_name in worked_example worked_example_keys sample missing empty_log bad_length \
+    escape_from_pipe keys_before_escape earlier_report_kept earlier_report_replaced; do
+  compare "$case_name"
+done
+
+# Windows alone: a read-only report is refused and kept (on Linux only an unprivileged
+# user is refused, and the error numbers and texts are each system's own).
+dir=$work/read_only_report
+mkdir -p "$dir"
+worked_example >"$dir/USERLOG.BBS"
+printf 'Kept.\r\n' >"$dir/VELTRONA.TXT"
+chmod a-w "$dir/VELTRONA.TXT"
+run_in "$dir" read_only_report "${runner[@]}" "$windows_program"
+if [ "$(cat "$dir.status")" = 1 ] && [ "$(cat "$dir/VELTRONA.TXT")" = $'Kept.\r' ] &&
+    grep -q '^Error 5: .* (VELTRONA.TXT)$' "$dir.out" &&
+    [ "$(cd "$dir" && ls -A)" = $'USERLOG.BBS\nVELTRONA.TXT' ]; then
+  echo "refused  read_only_report (exit 1, report kept)"
+else
+  failures=$((failures + 1))
+  echo "WRONG    read_only_report: exit $(cat "$dir.status")"
+  cat "$dir.out"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures case(s) differ"
+  exit 1
+fi
+echo "all cases the same"
