@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include <windows.h>
@@ -19,6 +20,13 @@ bool output_mode_saved = false;
 // Consoles before Windows 10 take no control sequences: the final screen is written as
 // plain lines there instead of frames.
 bool virtual_terminal = false;
+// Wine's console hands control sequences on to its terminal as they are, but counts their
+// bytes as cells of its own screen, and breaks that screen's lines where they reach its
+// width. Under Wine the screen is made as wide as it goes while the run draws, and each
+// frame starts its count again from the left with a carriage return, which moves
+// nothing that the frame does not place again.
+bool wine_console = false;
+COORD saved_buffer_size{};
 
 HANDLE stream_handle(int stream) {
     const DWORD which = stream == 0   ? STD_INPUT_HANDLE
@@ -62,9 +70,22 @@ int write_console(int stream, std::string_view bytes) {
     return 0;
 }
 
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+void widen_for_wine(int stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE handle = stream_handle(stream);
+    if (!under_wine() || !GetConsoleScreenBufferInfo(handle, &info)) return;
+    saved_buffer_size = info.dwSize;
+    wine_console = SetConsoleScreenBufferSize(handle, {SHRT_MAX, info.dwSize.Y}) != 0;
+}
+
 int draw_frame(terminal& term, const console& screen) {
     if (!virtual_terminal) return 0;
-    term.frame.clear();
+    term.frame.assign(wine_console ? "\r" : "");
     if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
     const int error = write_console(term.display_stream, term.frame);
     term.shown = screen;
@@ -93,7 +114,10 @@ void restore_console(const terminal& term) {
     }
     if (output_mode_saved) {
         output_mode_saved = false;
-        SetConsoleMode(stream_handle(term.display_stream), saved_output_mode);
+        const HANDLE output = stream_handle(term.display_stream);
+        if (wine_console) SetConsoleScreenBufferSize(output, saved_buffer_size);
+        wine_console = false;
+        SetConsoleMode(output, saved_output_mode);
     }
 }
 
@@ -120,6 +144,7 @@ void open_terminal(terminal& term, keyboard& keys, int input_stream, int display
                                           mode | ENABLE_PROCESSED_OUTPUT |
                                               ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
         term.size = console_size(term.display_stream);
+        if (virtual_terminal) widen_for_wine(term.display_stream);
     }
     if (term.keyboard_stream >= 0 && keys.stream == term.keyboard_stream) enter_keyboard_mode(term);
 }
@@ -148,6 +173,10 @@ int close_terminal(terminal& term, const console& screen) {
         if (break_requested()) term.full_redraw = true;
         error = virtual_terminal ? draw_frame(term, screen)
                                  : write_console(term.display_stream, plain_text_screen(screen));
+        // Wine puts its terminal's cursor where its own count stands; at the left edge
+        // both agree again.
+        if (error == 0 && wine_console && screen.column == 1)
+            error = write_console(term.display_stream, "\r");
     }
     restore_console(term);
     term.in_use = false;
