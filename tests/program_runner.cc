@@ -12,7 +12,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -26,18 +25,6 @@
 namespace veltrona::testing {
 
 namespace {
-
-int remove_entry(const char* path, const struct stat* /*status*/, int /*type*/, FTW* /*walk*/) {
-    chmod(path, 0700);
-    return remove(path);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void fail_in_child(const char* what) {
     const std::string message = std::string("child: ") + what + ": " + std::strerror(errno) + "\n";
@@ -80,42 +67,6 @@ std::string program_shell_line(std::string_view program) {
         line.append(quoted(word));
     }
     return line;
-}
-
-scratch_dir::scratch_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/veltrona-test-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    chmod(pattern.c_str(), 0777);  // an unprivileged run must be able to work in it
-    path = pattern;
-}
-
-scratch_dir::~scratch_dir() { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-
-void scratch_dir::write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file(name));
-}
-
-std::string scratch_dir::read(std::string_view name) const { return slurp(file(name)); }
-
-bool scratch_dir::exists(std::string_view name) const {
-    struct stat st {};
-    return lstat(file(name).c_str(), &st) == 0;
-}
-
-std::vector<std::string> scratch_dir::names() const {
-    std::vector<std::string> result;
-    if (DIR* d = opendir(path.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") result.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(result.begin(), result.end());
-    return result;
 }
 
 running_veltrona start_veltrona(const scratch_dir& dir, const run_options& options) {
@@ -306,51 +257,6 @@ void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(records * record_size)) != 0)
         throw std::runtime_error("cannot make " + dir.file("USERLOG.BBS"));
     close(fd);
-}
-
-user_record make_record(const record_fields& fields) {
-    user_record r{};
-    std::memcpy(r.data(), fields.name.data(), std::min(fields.name.size(), name_field_size));
-    r[58] = fields.level;
-    r[59] = fields.a1;
-    r[60] = fields.a2;
-    r[128] = fields.a3;
-    r[129] = fields.a4;
-    for (std::size_t k = 0; k < fields.billing.size(); ++k)
-        std::memcpy(r.data() + 386 + 6 * k, fields.billing[k].data(), 3);
-    return r;
-}
-
-std::vector<user_record> worked_example_records() {
-    record_fields alice{.name = "ALICE", .level = 10, .a2 = 0x81, .a4 = 0x01};
-    alice.billing[0] = {9, 0, 0};
-    record_fields sysop{.name = "SYSOP", .level = 255, .a2 = 0x81, .a3 = 0x04};
-    sysop.billing[0] = {10, 0, 0};
-    sysop.billing[1] = {0, 0, 5};
-    record_fields co{.name = "CO-SYSOP", .level = 254, .a2 = 0x01, .a4 = 0x01};
-    return {make_record(alice), make_record(sysop), make_record(co)};
-}
-
-std::string as_bytes(const std::vector<user_record>& records) {
-    std::string bytes;
-    for (const user_record& r : records)
-        bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
-    return bytes;
-}
-
-std::vector<std::string> screen_rows(const std::string& out) {
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        const std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) {
-            rows.push_back(out.substr(start));
-            break;
-        }
-        rows.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    return rows;
 }
 
 std::optional<uid_t> unprivileged_user() {

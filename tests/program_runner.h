@@ -10,26 +10,9 @@
 
 #include <sys/types.h>
 
-#include "userlog/record.h"
+#include "fixtures.h"
 
 namespace veltrona::testing {
-
-// A fresh directory, removed with everything in it at the end of the test.
-struct scratch_dir {
-    std::string path;
-
-    scratch_dir();
-    ~scratch_dir();
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-
-    std::string file(std::string_view name) const { return path + "/" + std::string(name); }
-    void write(std::string_view name, std::string_view bytes) const;
-    std::string read(std::string_view name) const;
-    bool exists(std::string_view name) const;
-    // The names in the directory, sorted.
-    std::vector<std::string> names() const;
-};
 
 struct run_options {
     std::string keys{};           // bytes waiting on standard input, a pipe
@@ -96,26 +79,6 @@ void make_sparse_log(const scratch_dir& dir, std::uint64_t records);
 
 // What stands under the report's name before a run, to tell whether the run replaced it.
 inline const std::string earlier_report = "earlier report\r\n";
-
-// A record builder for fixtures: a zero record with the given fields set.
-struct record_fields {
-    std::string name{};
-    unsigned char level = 0;
-    unsigned char a1 = 0, a2 = 0, a3 = 0, a4 = 0;
-    std::array<std::array<unsigned char, 3>, 9> billing{};
-};
-user_record make_record(const record_fields& fields);
-
-// The three users of the worked example, in log order: ALICE (level 10), SYSOP (255)
-// and CO-SYSOP (254), with flags in A2 to A4 and time in billing classes 1 and 2.
-std::vector<user_record> worked_example_records();
-
-// Row 1 of every screen.
-inline const std::string title_row = " VELTRONA 0.1  QELM Userlog Reporting Utility";
-std::string as_bytes(const std::vector<user_record>& records);
-
-// The screen's rows as the plain-text screen shows them (index 0 is row 1).
-std::vector<std::string> screen_rows(const std::string& out);
 
 // An unprivileged user for permission tests, when the tests run as root.
 std::optional<uid_t> unprivileged_user();

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/progress.h"
-#include "program_runner.h"
+#include "fixtures.h"
 
 namespace veltrona {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program_runner.h"
+#include "fixtures.h"
 
 namespace veltrona {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "program_runner.h"
+#include "fixtures.h"
 
 namespace veltrona {
 namespace {
@@ -59,7 +59,7 @@ TEST(UserLog, FileCutShortWhileReadIsAFailure) {
     auto log = std::make_unique_for_overwrite<user_log>();
     io_failure failure;
     ASSERT_EQ(open_user_log(*log, dir.file("USERLOG.BBS"), failure), open_result::opened);
-    ASSERT_EQ(truncate(dir.file("USERLOG.BBS").c_str(), static_cast<off_t>(kept * record_size)), 0);
+    std::filesystem::resize_file(dir.file("USERLOG.BBS"), kept * record_size);
     for (std::uint64_t n = 1; n <= kept; ++n) {
         const user_record* record = read_next_record(*log, failure);
         ASSERT_NE(record, nullptr) << n;

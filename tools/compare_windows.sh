@@ -12,6 +12,12 @@ if [ $# -lt 4 ]; then
   echo "usage: $0 WINDOWS_PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER..." >&2
   exit 2
 fi
+for program in "$2" "$3"; do
+  if [ ! -x "$program" ]; then
+    echo "compare_windows: no Linux build to compare with ($program); skipped"
+    exit 77
+  fi
+done
 windows_program=$(realpath "$1")
 linux_program=$(realpath "$2")
 make_userlog=$(realpath "$3")

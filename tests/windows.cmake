@@ -1,0 +1,27 @@
+# The Windows program's tests, built with MinGW-w64 and run under Wine, the cross
+# build's emulator: the unit tests that need no POSIX, and runs of veltrona.exe
+# compared with those of a Linux build of the same tree.
+add_library(veltrona_test_fixtures STATIC fixtures.cc)
+target_link_libraries(veltrona_test_fixtures PUBLIC userlog GTest::gtest)
+
+add_executable(unit_tests
+  number_test.cc decode_test.cc statistics_test.cc sections_test.cc console_test.cc
+  transcript_test.cc frame_test.cc user_log_test.cc scan_test.cc)
+target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST)
+
+set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
+  "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")
+set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make_userlog)
+
+# Plain-text screen, error output, exit code and report, byte for byte.
+add_test(NAME windows_runs_match_linux
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare_windows.sh
+    $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
+# The console under Wine in tmux: the final screen's cells and colours, Escape, Ctrl+C.
+add_test(NAME windows_console_matches_linux
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tools/console_windows.sh
+    $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
+# Both are skipped (77) when there is no Linux build to compare with.
+set_tests_properties(windows_runs_match_linux windows_console_matches_linux PROPERTIES
+  SKIP_RETURN_CODE 77 RUN_SERIAL ON)
