@@ -70,7 +70,7 @@ void start_reader() {
     reader_started = true;
     // Keys already in the pipe when the run starts count from the first poll, as where
     // the pipe can be asked; a pipe that stays empty holds the start up this long once.
-    WaitForSingleObject(reader.first_read, 50);
+    WaitForSingleObject(reader.first_read, 100);
 }
 
 void take_from_reader(keyboard& kb) {
@@ -104,6 +104,20 @@ void append(std::string_view bytes, unsigned char* out, std::size_t& length) {
     length += bytes.size();
 }
 
+struct key_sequence {
+    WORD virtual_key;
+    std::string_view bytes;
+};
+// Escape gives no character code under Wine, so it is known by its key as well.
+constexpr std::array<key_sequence, 24> key_sequences = {{
+    {VK_ESCAPE, "\x1B"},    {VK_BACK, "\x7F"},      {VK_UP, "\x1B[A"},     {VK_DOWN, "\x1B[B"},
+    {VK_RIGHT, "\x1B[C"},   {VK_LEFT, "\x1B[D"},    {VK_HOME, "\x1B[H"},   {VK_END, "\x1B[F"},
+    {VK_INSERT, "\x1B[2~"}, {VK_DELETE, "\x1B[3~"}, {VK_PRIOR, "\x1B[5~"}, {VK_NEXT, "\x1B[6~"},
+    {VK_F1, "\x1BOP"},      {VK_F2, "\x1BOQ"},      {VK_F3, "\x1BOR"},     {VK_F4, "\x1BOS"},
+    {VK_F5, "\x1B[15~"},    {VK_F6, "\x1B[17~"},    {VK_F7, "\x1B[18~"},   {VK_F8, "\x1B[19~"},
+    {VK_F9, "\x1B[20~"},    {VK_F10, "\x1B[21~"},   {VK_F11, "\x1B[23~"},  {VK_F12, "\x1B[24~"},
+}};
+
 // The bytes a terminal sends for the key of one key event: its character in UTF-8,
 // after ESC when Alt is held (AltGr, which is right Alt with Ctrl, makes characters);
 // cursor, editing and function keys as xterm's sequences; nothing for a key released or
@@ -111,86 +125,11 @@ void append(std::string_view bytes, unsigned char* out, std::size_t& length) {
 std::size_t key_event_bytes(const KEY_EVENT_RECORD& event, unsigned char* out) {
     std::size_t length = 0;
     if (!event.bKeyDown) return 0;
-    std::string_view sequence;
-    switch (event.wVirtualKeyCode) {
-        case VK_ESCAPE:
-            sequence = "\x1B";
-            break;
-        case VK_BACK:
-            sequence = "\x7F";
-            break;
-        case VK_UP:
-            sequence = "\x1B[A";
-            break;
-        case VK_DOWN:
-            sequence = "\x1B[B";
-            break;
-        case VK_RIGHT:
-            sequence = "\x1B[C";
-            break;
-        case VK_LEFT:
-            sequence = "\x1B[D";
-            break;
-        case VK_HOME:
-            sequence = "\x1B[H";
-            break;
-        case VK_END:
-            sequence = "\x1B[F";
-            break;
-        case VK_INSERT:
-            sequence = "\x1B[2~";
-            break;
-        case VK_DELETE:
-            sequence = "\x1B[3~";
-            break;
-        case VK_PRIOR:
-            sequence = "\x1B[5~";
-            break;
-        case VK_NEXT:
-            sequence = "\x1B[6~";
-            break;
-        case VK_F1:
-            sequence = "\x1BOP";
-            break;
-        case VK_F2:
-            sequence = "\x1BOQ";
-            break;
-        case VK_F3:
-            sequence = "\x1BOR";
-            break;
-        case VK_F4:
-            sequence = "\x1BOS";
-            break;
-        case VK_F5:
-            sequence = "\x1B[15~";
-            break;
-        case VK_F6:
-            sequence = "\x1B[17~";
-            break;
-        case VK_F7:
-            sequence = "\x1B[18~";
-            break;
-        case VK_F8:
-            sequence = "\x1B[19~";
-            break;
-        case VK_F9:
-            sequence = "\x1B[20~";
-            break;
-        case VK_F10:
-            sequence = "\x1B[21~";
-            break;
-        case VK_F11:
-            sequence = "\x1B[23~";
-            break;
-        case VK_F12:
-            sequence = "\x1B[24~";
-            break;
-        default:
-            break;
-    }
-    if (!sequence.empty()) {
-        append(sequence, out, length);
-        return length;
+    for (const key_sequence& known : key_sequences) {
+        if (known.virtual_key == event.wVirtualKeyCode) {
+            append(known.bytes, out, length);
+            return length;
+        }
     }
     const unsigned code = event.uChar.UnicodeChar;
     if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return 0;

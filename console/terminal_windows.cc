@@ -140,9 +140,12 @@ void open_terminal(terminal& term, keyboard& keys, int input_stream, int display
     if (term.display_stream >= 0 && console_mode(term.display_stream, mode)) {
         saved_output_mode = mode;
         output_mode_saved = true;
-        virtual_terminal = SetConsoleMode(stream_handle(term.display_stream),
-                                          mode | ENABLE_PROCESSED_OUTPUT |
-                                              ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+        // No wrap at the last column: a cell written in the bottom right corner must not
+        // scroll the screen; the frame places the cursor again after that column anyway.
+        const DWORD drawing =
+            (mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &
+            ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT);
+        virtual_terminal = SetConsoleMode(stream_handle(term.display_stream), drawing) != 0;
         term.size = console_size(term.display_stream);
         if (virtual_terminal) widen_for_wine(term.display_stream);
     }

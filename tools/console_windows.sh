@@ -4,7 +4,8 @@
 #    (tmux capture-pane -e) and the same cursor as the Linux program's;
 #  - that Escape aborts a long scan: "Abort", exit code 0, no report;
 #  - that Ctrl+C ends a long scan with the status of an interrupted Windows program,
-#    0xC000013A (58 as Wine's exit code), and no report.
+#    0xC000013A (58 as Wine's exit code), and no report;
+#  - that other keys, even those sent as ESC sequences, do not abort it.
 # Each step waits for what it needs to see: a line on the screen, or the run's end.
 #
 #   console_windows.sh WINDOWS_PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER...
@@ -123,6 +124,27 @@ interrupt() {
 }
 interrupt escape Escape 0
 interrupt ctrl_c C-c 58
+
+# 4. Every other key is consumed: keys whose bytes begin with ESC (cursor, function and
+# Alt keys) in the middle of the scan do not abort it; the run ends as on Linux.
+mkdir -p "$work/keys" "$work/keys_linux"
+ln -s "$long" "$work/keys/USERLOG.BBS"
+ln -s "$long" "$work/keys_linux/USERLOG.BBS"
+start keys_linux "$work/keys_linux" "$linux_program"
+start keys "$work/keys" "${runner[@]}" "$windows_program"
+if wait_for_line keys "  Record: "; then
+  in_tmux send-keys -t "$session:keys" a Up F1 M-x Home F12 Enter
+fi
+finished keys
+finished keys_linux
+if [ "$(cat "$work/keys.status")" != 0 ] || [ ! -e "$work/keys/VELTRONA.TXT" ]; then
+  fail "keys: exit $(cat "$work/keys.status"), report written: $(test -e "$work/keys/VELTRONA.TXT" && echo yes || echo no)"
+elif [ "$(screen_of keys_linux)" != "$(screen_of keys)" ]; then
+  fail "keys: the final screen differs from Linux's"
+  diff <(screen_of keys_linux | cat -v) <(screen_of keys | cat -v) || true
+else
+  echo "consumed keys during the scan; same final screen"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
