@@ -85,7 +85,8 @@ void widen_for_wine(int stream) {
 
 int draw_frame(terminal& term, const console& screen) {
     if (!virtual_terminal) return 0;
-    term.frame.assign(wine_console ? "\r" : "");
+    term.frame.clear();
+    if (wine_console) term.frame += '\r';
     if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
     const int error = write_console(term.display_stream, term.frame);
     term.shown = screen;

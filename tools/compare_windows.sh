@@ -63,7 +63,13 @@ setup() {
   case "$case_name" in
     worked_example | worked_example_keys) worked_example >"$dir/USERLOG.BBS" ;;
     sample | escape_from_pipe | keys_before_escape) "$make_userlog" "$dir/USERLOG.BBS" 2000 ;;
-    missing) ;;
+    missing | help | version | bad_argument) ;;
+    log_is_directory) mkdir "$dir/USERLOG.BBS" ;;
+    stdin_closed) worked_example >"$dir/USERLOG.BBS" ;;
+    lowercase_names)
+      worked_example >"$dir/userlog.bbs"
+      printf 'The earlier report.\n' >"$dir/veltrona.txt"
+      ;;
     empty_log) : >"$dir/USERLOG.BBS" ;;
     bad_length)
       worked_example >"$dir/USERLOG.BBS"
@@ -90,12 +96,27 @@ keys_of() {
   esac
 }
 
+arguments_of() {
+  case "$1" in
+    help) echo --help ;;
+    version) echo --version ;;
+    bad_argument) echo -x ;;
+  esac
+}
+
 # Runs one program in DIR; leaves out, err and status beside DIR.
 run_in() {
   local dir=$1 case_name=$2
   shift 2
   local status=0
-  (cd "$dir" && keys_of "$case_name" | "$@" >"$dir.out" 2>"$dir.err") || status=$?
+  local -a arguments
+  read -r -a arguments <<<"$(arguments_of "$case_name")"
+  if [ "$case_name" = stdin_closed ]; then
+    (cd "$dir" && "$@" "${arguments[@]}" <&- >"$dir.out" 2>"$dir.err") || status=$?
+  else
+    (cd "$dir" && keys_of "$case_name" | "$@" "${arguments[@]}" >"$dir.out" 2>"$dir.err") ||
+      status=$?
+  fi
   echo "$status" >"$dir.status"
 }
 
@@ -134,7 +155,8 @@ compare() {
 }
 
 for case_name in worked_example worked_example_keys sample missing empty_log bad_length \
-    escape_from_pipe keys_before_escape earlier_report_kept earlier_report_replaced; do
+    escape_from_pipe keys_before_escape earlier_report_kept earlier_report_replaced \
+    log_is_directory lowercase_names stdin_closed help version bad_argument; do
   compare "$case_name"
 done
 
