@@ -55,9 +55,17 @@ std::string cause_text(const io_failure& failure) {
 }
 
 bool is_regular_file(const std::string& name) {
-    const DWORD attributes = GetFileAttributesW(wide_name(name).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-           (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    // Opened, not just looked up, so that a link counts as what it leads to.
+    const HANDLE file = CreateFileW(wide_name(name).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(file, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(file);
+    return regular;
 }
 
 std::string find_in_any_case(std::string_view wanted, bool /*regular_only*/) {
