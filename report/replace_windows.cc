@@ -33,7 +33,9 @@ HANDLE create_temporary(const std::string& name, std::wstring& temporary) {
         GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
     for (int attempt = 0; attempt < 100; ++attempt) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        temporary = wide_name("." + name + "." + std::to_string(seed >> 40));
+        const std::size_t base = name.find_last_of("/\\:") + 1;  // 0 for a name without a folder
+        temporary = wide_name(name.substr(0, base) + "." + name.substr(base) + "." +
+                              std::to_string(seed >> 40));
         const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;

@@ -1,0 +1,86 @@
+#include "report/writer.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "fixtures.h"
+
+namespace veltrona {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::scratch_dir;
+
+const std::string new_report = "new report\r\n";
+const std::string earlier_report = "earlier report\r\n";
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(ReportReplacement, PutsTheWholeTextInPlaceAndLeavesNothingElse) {
+    struct replace_case {
+        const char* name;
+        std::string earlier;  // empty: no earlier file
+        const char* folder;   // where the report is, inside the scratch directory
+    };
+    const replace_case cases[] = {
+        {"no earlier report", "", ""},
+        {"a longer earlier report", std::string(100'000, 'x'), ""},
+        {"a shorter earlier report", "x", ""},
+        {"a report in another folder", earlier_report, "reports"},
+    };
+    for (const replace_case& c : cases) {
+        scratch_dir dir;
+        const std::string folder = dir.file(c.folder);
+        fs::create_directories(folder);
+        const std::string name = folder + "/VELTRONA.TXT";
+        if (!c.earlier.empty()) dir.write(std::string(c.folder) + "/VELTRONA.TXT", c.earlier);
+        EXPECT_EQ(replace_file(name, new_report), 0) << c.name;
+        EXPECT_TRUE(dir.read(std::string(c.folder) + "/VELTRONA.TXT") == new_report) << c.name;
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"VELTRONA.TXT"}) << c.name;
+    }
+}
+
+// Each failure leaves the earlier report as it was, and no new file beside it.
+TEST(ReportReplacement, AFailureLeavesWhatStoodThereAndNoNewFile) {
+    scratch_dir dir;
+    dir.write("VELTRONA.TXT", earlier_report);
+    fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::all, fs::perm_options::remove);
+    fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(replace_file(dir.file("VELTRONA.TXT"), new_report), ERROR_ACCESS_DENIED)
+        << "a read-only report";
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
+
+    scratch_dir other;
+    fs::create_directory(other.file("VELTRONA.TXT"));
+    other.write("VELTRONA.TXT/inside", "kept");
+    EXPECT_NE(replace_file(other.file("VELTRONA.TXT"), new_report), 0) << "a folder";
+    EXPECT_TRUE(fs::is_directory(other.file("VELTRONA.TXT")));
+    EXPECT_EQ(other.read("VELTRONA.TXT/inside"), "kept");
+    EXPECT_EQ(other.names(), std::vector<std::string>{"VELTRONA.TXT"});
+}
+
+TEST(ReportReplacement, AReportHeldOpenWithoutSharingIsKept) {
+    scratch_dir dir;
+    dir.write("VELTRONA.TXT", earlier_report);
+    const std::wstring name = fs::path(dir.file("VELTRONA.TXT")).wstring();
+    const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_NE(replace_file(dir.file("VELTRONA.TXT"), new_report), 0);
+    CloseHandle(held);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
+}
+
+}  // namespace
+}  // namespace veltrona
