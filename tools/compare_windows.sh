@@ -62,7 +62,7 @@ setup() {
   local dir=$1 case_name=$2
   case "$case_name" in
     worked_example | worked_example_keys) worked_example >"$dir/USERLOG.BBS" ;;
-    sample | escape_from_pipe | keys_before_escape) "$make_userlog" "$dir/USERLOG.BBS" 2000 ;;
+    sample | escape_from_pipe | escape_from_file | keys_before_escape) "$make_userlog" "$dir/USERLOG.BBS" 2000 ;;
     missing | help | version | bad_argument) ;;
     log_is_directory) mkdir "$dir/USERLOG.BBS" ;;
     stdin_closed) worked_example >"$dir/USERLOG.BBS" ;;
@@ -89,7 +89,7 @@ setup() {
 
 keys_of() {
   case "$1" in
-    escape_from_pipe | earlier_report_kept) printf '\033' ;;
+    escape_from_pipe | escape_from_file | earlier_report_kept) printf '\033' ;;
     keys_before_escape) printf 'ab\033[A\033OP\033x\033' ;;
     worked_example_keys) printf 'q\033[15~' ;;
     *) ;;
@@ -113,6 +113,9 @@ run_in() {
   read -r -a arguments <<<"$(arguments_of "$case_name")"
   if [ "$case_name" = stdin_closed ]; then
     (cd "$dir" && "$@" "${arguments[@]}" <&- >"$dir.out" 2>"$dir.err") || status=$?
+  elif [ "$case_name" = escape_from_file ]; then
+    keys_of "$case_name" >"$dir.keys"
+    (cd "$dir" && "$@" "${arguments[@]}" <"$dir.keys" >"$dir.out" 2>"$dir.err") || status=$?
   else
     (cd "$dir" && keys_of "$case_name" | "$@" "${arguments[@]}" >"$dir.out" 2>"$dir.err") ||
       status=$?
@@ -155,7 +158,7 @@ compare() {
 }
 
 for case_name in worked_example worked_example_keys sample missing empty_log bad_length \
-    escape_from_pipe keys_before_escape earlier_report_kept earlier_report_replaced \
+    escape_from_pipe escape_from_file keys_before_escape earlier_report_kept earlier_report_replaced \
     log_is_directory lowercase_names stdin_closed help version bad_argument; do
   compare "$case_name"
 done
