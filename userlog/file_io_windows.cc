@@ -25,8 +25,9 @@ std::wstring wide_name(const std::string& name) {
 
 HANDLE as_handle(file_handle file) { return reinterpret_cast<HANDLE>(file); }
 
-// The system's text in English, as on every system the log is read on; without the line
-// end and the full stop, since it stands inside a sentence of ours.
+// The system's text, in English where the system has it: the screen shows code page 437,
+// and the texts of other languages may not be written in it. Without the line end and
+// the full stop, since it stands inside a sentence of ours.
 std::string system_text(DWORD error) {
     char* text = nullptr;
     const DWORD flags =
