@@ -12,9 +12,11 @@ namespace veltrona {
 
 namespace {
 
-// The console's own modes, for the restore on every path.
+// The console's own modes and where they belong, for the restore on every path.
+HANDLE keyboard_handle = nullptr;
 DWORD saved_input_mode = 0;
 bool keyboard_mode = false;
+HANDLE display_handle = nullptr;
 DWORD saved_output_mode = 0;
 bool output_mode_saved = false;
 // Consoles before Windows 10 take no control sequences: the final screen is written as
@@ -91,34 +93,35 @@ int draw_frame(terminal& term, const console& screen) {
     const int error = write_console(term.display_stream, term.frame);
     term.shown = screen;
     term.full_redraw = error != 0;
+    // A console that takes no more output has gone away: nothing more is drawn.
+    if (error != 0) term.display_stream = -1;
     return error;
 }
 
 void enter_keyboard_mode(const terminal& term) {
     DWORD mode = 0;
     if (!console_mode(term.keyboard_stream, mode)) return;
+    keyboard_handle = stream_handle(term.keyboard_stream);
     saved_input_mode = mode;
     keyboard_mode = true;
     // Key events one by one, no echo; Ctrl+C as the break, as it was.
     mode &= ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_WINDOW_INPUT |
                                 ENABLE_MOUSE_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
-    SetConsoleMode(stream_handle(term.keyboard_stream), mode);
+    SetConsoleMode(keyboard_handle, mode);
 }
 
-void restore_console(const terminal& term) {
+void restore_console() {
     if (keyboard_mode) {
         keyboard_mode = false;
-        const HANDLE input = stream_handle(term.keyboard_stream);
         // Keys typed for the program are not left for the shell to read.
-        FlushConsoleInputBuffer(input);
-        SetConsoleMode(input, saved_input_mode);
+        FlushConsoleInputBuffer(keyboard_handle);
+        SetConsoleMode(keyboard_handle, saved_input_mode);
     }
     if (output_mode_saved) {
         output_mode_saved = false;
-        const HANDLE output = stream_handle(term.display_stream);
-        if (wine_console) SetConsoleScreenBufferSize(output, saved_buffer_size);
+        if (wine_console) SetConsoleScreenBufferSize(display_handle, saved_buffer_size);
         wine_console = false;
-        SetConsoleMode(output, saved_output_mode);
+        SetConsoleMode(display_handle, saved_output_mode);
     }
 }
 
@@ -139,6 +142,7 @@ void open_terminal(terminal& term, keyboard& keys, int input_stream, int display
     if (!term.in_use) return;
     install_terminal_signal_handlers();
     if (term.display_stream >= 0 && console_mode(term.display_stream, mode)) {
+        display_handle = stream_handle(term.display_stream);
         saved_output_mode = mode;
         output_mode_saved = true;
         // No wrap at the last column: a cell written in the bottom right corner must not
@@ -146,7 +150,7 @@ void open_terminal(terminal& term, keyboard& keys, int input_stream, int display
         const DWORD drawing =
             (mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) &
             ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT);
-        virtual_terminal = SetConsoleMode(stream_handle(term.display_stream), drawing) != 0;
+        virtual_terminal = SetConsoleMode(display_handle, drawing) != 0;
         term.size = console_size(term.display_stream);
         if (virtual_terminal) widen_for_wine(term.display_stream);
     }
@@ -182,9 +186,14 @@ int close_terminal(terminal& term, const console& screen) {
         if (error == 0 && wine_console && screen.column == 1)
             error = write_console(term.display_stream, "\r");
     }
-    restore_console(term);
+    restore_console();
     term.in_use = false;
     return error;
+}
+
+void restore_terminal(terminal& term) {
+    restore_console();
+    term.in_use = false;
 }
 
 void keep_standard_streams_open() {

@@ -46,14 +46,57 @@ HANDLE create_temporary(const std::string& name, std::wstring& temporary) {
     return INVALID_HANDLE_VALUE;
 }
 
-int write_all(HANDLE file, std::string_view data) {
-    while (!data.empty()) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
+// Writes all of `data` at `offset`, counting the bytes in `done`; returns 0 or the error.
+int write_all_at(HANDLE file, std::string_view data, LONGLONG offset, std::size_t& done) {
+    done = 0;
+    LARGE_INTEGER position{};
+    position.QuadPart = offset;
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return last_error();
+    while (done < data.size()) {
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1U << 30));
         DWORD put = 0;
-        if (!WriteFile(file, data.data(), wanted, &put, nullptr)) return last_error();
-        data.remove_prefix(put);
+        if (!WriteFile(file, data.data() + done, wanted, &put, nullptr)) return last_error();
+        done += put;
     }
     return 0;
+}
+
+// Sets the file's length; a longer file has its space taken from the disk at once.
+int set_length(HANDLE file, LONGLONG length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ? 0 : last_error();
+}
+
+// For a folder that takes no new file: the report rewritten where it stands, as writing
+// it under its own name would. The new length is taken first, so that a full disk fails
+// while every byte of the earlier report is in place, and the bytes past the old end go
+// before those over it. Only a write that fails after the first byte over the earlier
+// report leaves a report that is neither.
+int rewrite_in_place(const std::wstring& target, std::string_view text) {
+    const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return last_error();
+    LARGE_INTEGER earlier{};
+    int error = GetFileSizeEx(file, &earlier) ? 0 : last_error();
+    const auto length = static_cast<LONGLONG>(text.size());
+    const LONGLONG old_length = earlier.QuadPart;
+    if (error == 0 && length > old_length) error = set_length(file, length);
+    const auto over = static_cast<std::size_t>(std::min(length, old_length));
+    std::size_t past_end = 0;
+    std::size_t over_earlier = 0;
+    if (error == 0)
+        error = write_all_at(file, text.substr(over), static_cast<LONGLONG>(over), past_end);
+    if (error == 0) {
+        error = write_all_at(file, text.substr(0, over), 0, over_earlier);
+        if (error == 0) error = set_length(file, length);
+        if (error == 0 && !FlushFileBuffers(file)) error = last_error();
+    }
+    // Nothing written over the earlier report: what grew goes again.
+    if (error != 0 && over_earlier == 0) (void)set_length(file, old_length);
+    if (!CloseHandle(file) && error == 0) error = last_error();
+    return error;
 }
 
 }  // namespace
@@ -69,8 +112,14 @@ int replace_file(const std::string& name, std::string_view text) {
 
     std::wstring temporary;
     const HANDLE file = create_temporary(name, temporary);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
-    int error = write_all(file, text);
+    if (file == INVALID_HANDLE_VALUE) {
+        const int error = last_error();
+        const bool has_earlier =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        return has_earlier && error == ERROR_ACCESS_DENIED ? rewrite_in_place(target, text) : error;
+    }
+    std::size_t written = 0;
+    int error = write_all_at(file, text, 0, written);
     if (error == 0 && !FlushFileBuffers(file)) error = last_error();
     if (!CloseHandle(file) && error == 0) error = last_error();
     // Write-through: the move is on disk when it returns, as the data already is.

@@ -69,7 +69,8 @@ bool is_regular_file(const std::string& name) {
     return regular;
 }
 
-std::string find_in_any_case(std::string_view wanted, bool /*regular_only*/) {
+std::string find_in_any_case(std::string_view wanted, bool /*regular_only*/,
+                             io_failure& /*failure*/) {
     return std::string(wanted);  // the file system decides letter case
 }
 
