@@ -18,7 +18,8 @@ set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make
 add_test(NAME windows_runs_match_linux
   COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare_windows.sh
     $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
-# The console under Wine in tmux: the final screen's cells and colours, Escape, Ctrl+C.
+# The console under Wine in tmux: the final screen's cells and colours, Escape, Ctrl+C
+# and the keys that must not abort.
 add_test(NAME windows_console_matches_linux
   COMMAND bash ${PROJECT_SOURCE_DIR}/tools/console_windows.sh
     $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
