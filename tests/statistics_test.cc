@@ -1,5 +1,6 @@
 #include "userlog/statistics.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -112,8 +113,9 @@ TEST(ScanStatistics, EveryClassInUseStaysSoWhateverFollows) {
 }
 
 TEST(ScanStatistics, ABlockOfRecordsAddsUpAsTheRecordsOneByOne) {
-    // Fields that read " 0:00" with nonzero bytes, time late in a block, levels that name
-    // users, flags met again: a block must give what its records give one at a time.
+    // Fields that read " 0:00" with nonzero bytes, bytes between the fields, time late in
+    // a block, levels that name users, flags met again: a block must give what its
+    // records give one at a time.
     std::vector<user_record> log;
     for (unsigned i = 0; i < 700; ++i) {
         record_fields f{.name = std::string("N").append(std::to_string(i)),
@@ -123,7 +125,10 @@ TEST(ScanStatistics, ABlockOfRecordsAddsUpAsTheRecordsOneByOne) {
         f.billing[0] = {0, 0, static_cast<unsigned char>(i % 2 ? 100 : 200)};
         if (i == 699) f.billing[1] = {0, 0, 1};
         if (i == 300) f.billing[8] = {0, 1, 0};
-        log.push_back(make_record(f));
+        user_record r = make_record(f);
+        // The bytes behind each field, and behind the last, are never read as time.
+        for (std::size_t k = 0; k < 9; ++k) std::fill_n(r.begin() + 389 + 6 * k, 3, 0xFF);
+        log.push_back(r);
     }
     scan_statistics one_by_one{}, blocks{};
     for (const user_record& r : log) add_record(one_by_one, r);

@@ -1,6 +1,9 @@
 #include "userlog/statistics.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "userlog/decode.h"
 
@@ -32,27 +35,35 @@ void add_levels_and_flags(scan_statistics& stats, const user_record& record) {
 }  // namespace
 
 void add_records(scan_statistics& stats, std::span<const user_record> records) {
-    // Only a class with no time yet can change: those are looked at, in one pass with
-    // the rest. A field of three zero bytes, the common case in a class nobody uses,
-    // shows no time; any other field is looked at closely once the pass is over.
-    std::array<int, billing_class_count> open{};
-    int open_count = 0;
-    for (int k = 0; k < billing_class_count; ++k)
-        if (!stats.time_recorded[static_cast<std::size_t>(k)]) open[open_count++] = k;
-    std::array<unsigned, billing_class_count> bytes_seen{};
+    if (records.empty()) return;
+    const bool all_in_use = std::all_of(stats.time_recorded.begin(), stats.time_recorded.end(),
+                                        [](bool recorded) { return recorded; });
+    // The nine billing fields lie within 56 bytes from the first one. Every byte there is
+    // OR-ed over the block, whole words at a time: a field whose three bytes stay zero
+    // shows no time, the common case in a class nobody uses. The bytes between the
+    // fields are OR-ed along and never looked at.
+    constexpr std::size_t words = 7;
+    std::array<std::uint64_t, words> bytes_seen{};
     for (const user_record& record : records) {
         add_levels_and_flags(stats, record);
-        for (int i = 0; i < open_count; ++i) {
-            const auto field = billing_field(record, open[i]);
-            bytes_seen[i] |= field[0] | field[1] | field[2];
+        if (all_in_use) continue;  // a class in use stays in use
+        const unsigned char* billing = billing_field(record, 0).data();
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t word;
+            std::memcpy(&word, billing + 8 * w, sizeof word);
+            bytes_seen[w] |= word;
         }
     }
-    for (int i = 0; i < open_count; ++i) {
-        if (bytes_seen[i] == 0) continue;
-        const int k = open[i];
-        stats.time_recorded[static_cast<std::size_t>(k)] = std::any_of(
-            records.begin(), records.end(),
-            [k](const user_record& record) { return time_recorded(billing_field(record, k)); });
+    if (all_in_use) return;
+    const auto seen = std::bit_cast<std::array<unsigned char, 8 * words>>(bytes_seen);
+    for (int k = 0; k < billing_class_count; ++k) {
+        bool& recorded = stats.time_recorded[static_cast<std::size_t>(k)];
+        const auto at = static_cast<std::size_t>(billing_field(records[0], k).data() -
+                                                 billing_field(records[0], 0).data());
+        if (recorded || (seen[at] | seen[at + 1] | seen[at + 2]) == 0) continue;
+        recorded = std::any_of(records.begin(), records.end(), [k](const user_record& record) {
+            return time_recorded(billing_field(record, k));
+        });
     }
 }
 
