@@ -12,6 +12,8 @@ fail() {
   echo "check_package_arm64: $*" >&2
   exit 1
 }
+# shellcheck source=tools/compare_with_amd64.sh
+source tools/compare_with_amd64.sh
 # shellcheck source=tools/deb_checks.sh
 source tools/deb_checks.sh
 
@@ -46,24 +48,5 @@ file -b "$program" | grep -q 'ELF 64-bit LSB .*ARM aarch64' ||
 run_arm64() { "$qemu" -L "$target_root" "$program" "$@"; }
 [ "$(run_arm64 --version)" = "veltrona 0.1" ] || fail "--version does not print 'veltrona 0.1'"
 
-# A run on a sample log, as a batch job runs it, against the amd64 build's run.
-mkdir "$work/arm64" "$work/amd64"
-build/release/make_userlog "$work/arm64/USERLOG.BBS" 1000
-cp "$work/arm64/USERLOG.BBS" "$work/amd64/USERLOG.BBS"
-status=0
-(cd "$work/arm64" && run_arm64 </dev/null >"$work/screen.arm64" 2>"$work/errors.arm64") || status=$?
-cat "$work/screen.arm64"
-[ "$status" -eq 0 ] || fail "the packaged program ended with status $status: $(cat "$work/errors.arm64")"
-[ ! -s "$work/errors.arm64" ] || fail "the packaged program wrote to standard error"
-(cd "$work/amd64" && "$OLDPWD/build/release/veltrona" </dev/null >"$work/screen.amd64")
-cmp "$work/screen.arm64" "$work/screen.amd64" || fail "the screen differs from the amd64 build's"
-cmp "$work/arm64/VELTRONA.TXT" "$work/amd64/VELTRONA.TXT" ||
-  fail "the report differs from the amd64 build's"
-cmp "$work/arm64/USERLOG.BBS" "$work/amd64/USERLOG.BBS" || fail "the user log was changed"
-
-# And the exit code a batch job sees when there is no user log.
-mkdir "$work/empty"
-status=0
-(cd "$work/empty" && run_arm64 </dev/null >/dev/null 2>&1) || status=$?
-[ "$status" -eq 2 ] || fail "a missing user log gave status $status, not 2"
+compare_with_amd64 arm64 "$work" run_arm64
 echo "check_package_arm64: the package holds what it should, and its program runs under qemu"

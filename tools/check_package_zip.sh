@@ -13,6 +13,8 @@ fail() {
   echo "check_package_zip: $*" >&2
   exit 1
 }
+# shellcheck source=tools/compare_with_amd64.sh
+source tools/compare_with_amd64.sh
 
 # Debian's wine64 keeps its loader out of PATH, in the package's library folder.
 wine=$(dpkg -L wine64 2>/dev/null | grep -m 1 '/wine64$' || true)
@@ -81,25 +83,5 @@ run_windows() { "$wine" "$exe" "$@"; }
 version=$(run_windows --version </dev/null | tr -d '\r')
 [ "$version" = "veltrona 0.1" ] || fail "--version prints '$version', not 'veltrona 0.1'"
 
-# A run on a sample log, as a batch job runs it, against the amd64 build's run.
-mkdir "$work/windows" "$work/amd64"
-build/release/make_userlog "$work/windows/USERLOG.BBS" 1000
-cp "$work/windows/USERLOG.BBS" "$work/amd64/USERLOG.BBS"
-status=0
-(cd "$work/windows" && run_windows </dev/null >"$work/screen.windows" 2>"$work/errors.windows") ||
-  status=$?
-cat "$work/screen.windows"
-[ "$status" -eq 0 ] || fail "veltrona.exe ended with status $status: $(cat "$work/errors.windows")"
-[ ! -s "$work/errors.windows" ] || fail "veltrona.exe wrote to standard error: $(cat "$work/errors.windows")"
-(cd "$work/amd64" && "$OLDPWD/build/release/veltrona" </dev/null >"$work/screen.amd64")
-cmp "$work/screen.windows" "$work/screen.amd64" || fail "the screen differs from the amd64 build's"
-cmp "$work/windows/VELTRONA.TXT" "$work/amd64/VELTRONA.TXT" ||
-  fail "the report differs from the amd64 build's"
-cmp "$work/windows/USERLOG.BBS" "$work/amd64/USERLOG.BBS" || fail "the user log was changed"
-
-# And the exit code a batch job sees when there is no user log.
-mkdir "$work/empty"
-status=0
-(cd "$work/empty" && run_windows </dev/null >/dev/null 2>&1) || status=$?
-[ "$status" -eq 2 ] || fail "a missing user log gave status $status, not 2"
+compare_with_amd64 windows "$work" run_windows
 echo "check_package_zip: the zip holds what it should, and its program runs under Wine"
