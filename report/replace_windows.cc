@@ -5,24 +5,11 @@
 #include <windows.h>
 
 #include "report/writer.h"
+#include "userlog/file_io_windows.h"
 
 namespace veltrona {
 
 namespace {
-
-// Names are bytes: UTF-8 when they are valid UTF-8, otherwise the ANSI code page's.
-std::wstring wide_name(const std::string& name) {
-    for (const UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
-        const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        const int size = static_cast<int>(name.size());
-        const int length = MultiByteToWideChar(page, flags, name.data(), size, nullptr, 0);
-        if (length <= 0 && !name.empty()) continue;
-        std::wstring wide(static_cast<std::size_t>(length), L'\0');
-        MultiByteToWideChar(page, flags, name.data(), size, wide.data(), length);
-        return wide;
-    }
-    return {};
-}
 
 int last_error() { return static_cast<int>(GetLastError()); }
 

@@ -4,12 +4,10 @@
 #include <windows.h>
 
 #include "userlog/file_io.h"
+#include "userlog/file_io_windows.h"
 
 namespace veltrona {
 
-namespace {
-
-// Names are bytes: UTF-8 when they are valid UTF-8, otherwise the ANSI code page's.
 std::wstring wide_name(const std::string& name) {
     for (const UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
         const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
@@ -22,6 +20,8 @@ std::wstring wide_name(const std::string& name) {
     }
     return {};
 }
+
+namespace {
 
 HANDLE as_handle(file_handle file) { return reinterpret_cast<HANDLE>(file); }
 
