@@ -17,18 +17,6 @@ namespace {
 // Returns 0, or the error number; the descriptor is gone either way, even after EINTR.
 int close_descriptor(int fd) { return close(fd) != 0 && errno != EINTR ? errno : 0; }
 
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return 0;
-}
-
 // Creates a new, unused file beside `name`. Mode 0666 lets the umask decide, as it
 // would for a file created under the report's own name.
 int create_temporary(const std::string& name, std::string& temporary) {
@@ -174,7 +162,8 @@ int replace_file(const std::string& name, std::string_view text) {
         // Keeps the owner when root rewrites someone else's report; harmless if refused.
         if (error == 0 && geteuid() == 0) (void)!fchown(fd, earlier.st_uid, earlier.st_gid);
     }
-    if (error == 0) error = write_all(fd, text);
+    std::size_t written = 0;
+    if (error == 0) error = write_all_at(fd, text, 0, written);
     if (error == 0) error = sync_file(fd);
     const int close_error = close_descriptor(fd);
     if (error == 0) error = close_error;
