@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     veltrona::keep_standard_streams_open();
     veltrona::install_signal_handlers();
 
-    exception_reserve = std::malloc(16 * 1024);
+    exception_reserve = std::malloc(std::size_t{16} * 1024);
     if (exception_reserve == nullptr) return end_by_exception(nullptr, "out of memory");
     std::set_new_handler(out_of_memory);
     std::unique_ptr<veltrona::console_io> io;

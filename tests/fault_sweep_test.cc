@@ -72,7 +72,7 @@ bool changes_nothing(int failure) { return failure == EINTR || failure == short_
 
 std::string failure_name(int failure) {
     if (failure == short_transfer) return "short transfer";
-    return std::string(strerrorname_np(failure));
+    return {strerrorname_np(failure)};
 }
 
 // The ways of running the program the sweep covers.
@@ -162,33 +162,34 @@ outcome run_with(const setting& how, const fault* planned) {
 std::string judge(const setting& how, const fault& f, const outcome& clean, const outcome& got) {
     std::vector<std::string> wrong;
     const run_output& run = got.run;
-    if (run.timed_out) wrong.push_back("hung");
-    if (got.struck_call.empty()) wrong.push_back("the fault was never made");
-    if (run.signal != 0) wrong.push_back("ended by signal " + std::to_string(run.signal));
+    if (run.timed_out) wrong.emplace_back("hung");
+    if (got.struck_call.empty()) wrong.emplace_back("the fault was never made");
+    if (run.signal != 0) wrong.emplace_back("ended by signal " + std::to_string(run.signal));
     std::vector<std::string> expected_names = {how.log_name, how.report_name};
     std::sort(expected_names.begin(), expected_names.end());
     if (got.names != expected_names)
-        wrong.push_back("files left: " + ::testing::PrintToString(got.names));
-    if (got.log != log_bytes()) wrong.push_back("user log changed");
+        wrong.emplace_back("files left: " + ::testing::PrintToString(got.names));
+    if (got.log != log_bytes()) wrong.emplace_back("user log changed");
     const bool new_report = got.report == clean.report;
-    if (!new_report && got.report != earlier_report) wrong.push_back("report neither old nor new");
+    if (!new_report && got.report != earlier_report)
+        wrong.emplace_back("report neither old nor new");
     if (changes_nothing(f.failure)) {
-        if (run.exit_code != 0) wrong.push_back("exit " + std::to_string(run.exit_code));
-        if (got.screen != clean.screen) wrong.push_back("screen differs");
-        if (!new_report) wrong.push_back("no new report");
-        if (!run.err.empty()) wrong.push_back("complaint: " + run.err);
+        if (run.exit_code != 0) wrong.emplace_back("exit " + std::to_string(run.exit_code));
+        if (got.screen != clean.screen) wrong.emplace_back("screen differs");
+        if (!new_report) wrong.emplace_back("no new report");
+        if (!run.err.empty()) wrong.emplace_back("complaint: " + run.err);
     }
     if (run.exit_code == 0) {
-        if (!new_report) wrong.push_back("exit 0 without the new report");
-        if (got.screen != clean.screen) wrong.push_back("exit 0 without the complete screen");
+        if (!new_report) wrong.emplace_back("exit 0 without the new report");
+        if (got.screen != clean.screen) wrong.emplace_back("exit 0 without the complete screen");
     } else if (run.exit_code > 0) {
         // The complaint is one line; it may be missing only when writing it was the fault.
         const bool complaint_struck = got.struck_call.ends_with(" 2\n");
         const bool one_line = run.err.starts_with("veltrona: ") && run.err.ends_with("\n") &&
                               std::count(run.err.begin(), run.err.end(), '\n') == 1;
         if (!one_line && !(complaint_struck && run.err.empty()))
-            wrong.push_back("exit " + std::to_string(run.exit_code) + " with complaint '" +
-                            run.err + "'");
+            wrong.emplace_back("exit " + std::to_string(run.exit_code) + " with complaint '" +
+                               run.err + "'");
     }
     if (wrong.empty()) return {};
     std::string text = how.name + ": " + f.function + " call " + std::to_string(f.call) + " " +
@@ -303,7 +304,7 @@ TEST(MemoryLimit, TwiceThePeakIsEnoughAndLessFailsCleanly) {
     // Downwards from the peak until the system cannot even load the program: every
     // run either succeeds in full or fails with one line, keeping the earlier report.
     int clean_failures = 0;
-    for (std::uint64_t limit = peak; limit > peak / 2; limit -= 32 * 1024) {
+    for (std::uint64_t limit = peak; limit > peak / 2; limit -= std::uint64_t{32} * 1024) {
         SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
         dir.write("VELTRONA.TXT", earlier_report);
         const run_output run =

@@ -139,6 +139,7 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         argv.push_back(nullptr);
         std::vector<std::string> variables = options.environment;
         std::vector<char*> envp;
+        envp.reserve(variables.size() + 1);
         for (std::string& v : variables) envp.push_back(v.data());
         envp.push_back(nullptr);
         if (emulated)

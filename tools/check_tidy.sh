@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy 14 with .clang-tidy on every tracked .cc file (and, through them, the
-# project's headers), using the debug preset's compile_commands.json. Fails on any
-# finding. Files or directories given as arguments narrow the run.
+# project's headers) that the debug preset compiles, using its compile_commands.json.
+# Fails on any finding. Files or directories given as arguments narrow the run.
 #
 #   tools/check_tidy.sh [PATH...]
 set -euo pipefail
@@ -12,7 +12,11 @@ tidy=$(command -v clang-tidy-14 || command -v clang-tidy) ||
 
 cmake --preset debug >/dev/null
 
-mapfile -t files < <(git ls-files -- "${@:-.}" | grep '\.cc$')
+# Only the files this build compiles: the other platform's files are not in its database.
+# The fault-injection library is left out: it defines the C library's own functions,
+# under their reserved names and with the parameter lists of its headers.
+mapfile -t files < <(git ls-files -- "${@:-.}" | grep '\.cc$' | grep -v '^tests/fault_injection\.cc$' |
+  while read -r file; do grep -q "\"$PWD/$file\"" build/debug/compile_commands.json && echo "$file"; done)
 [ ${#files[@]} -gt 0 ] || { echo "check_tidy: no .cc files" >&2; exit 1; }
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
