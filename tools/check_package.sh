@@ -3,7 +3,7 @@
 # and its documents, runs lintian on it, installs it with dpkg, runs the installed
 # program on a sample user log and reads its installed man page. Installing needs root
 # (CI runs as root); the package is removed again afterwards unless it was installed
-# before. (tools/check_package_arm64.sh and tools/check_package_zip.sh check the other
+# before. (tools/check_package_arm.sh and tools/check_package_zip.sh check the other
 # platforms' packages.)
 #
 #   tools/check_package.sh
