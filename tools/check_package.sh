@@ -22,7 +22,8 @@ cmake --build --preset release
 cpack --preset deb
 
 shopt -s nullglob
-debs=(build/release/packages/veltrona_0.1_*.deb)
+version=$(project_version)
+debs=(build/release/packages/veltrona_"$version"_*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one package in build/release/packages, found ${#debs[@]}"
 deb=${debs[0]}
 echo "check_package: $deb"
@@ -33,6 +34,9 @@ deb_fields "$deb" amd64
 deb_contents "$deb"
 deb_documents "$deb" "$work"
 deb_lintian "$deb"
+# The release's changes are listed under the same version.
+[ "$(sed -n 's/^## \([^ ]*\) .*/\1/p' NEWS.md | head -n 1)" = "$version" ] ||
+  fail "NEWS.md does not begin with the changes of $version"
 
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && fail "installing the package needs root"
@@ -53,7 +57,8 @@ dpkg -L veltrona
 
 installed=/usr/bin/veltrona
 [ -x "$installed" ] || fail "$installed is missing"
-[ "$("$installed" --version)" = "veltrona 0.1" ] || fail "--version does not print 'veltrona 0.1'"
+[ "$("$installed" --version | head -n 1)" = "veltrona $version" ] ||
+  fail "--version does not begin with 'veltrona $version'"
 
 # A real run on a sample log, as a batch job runs it: no keys, screen as plain text.
 mkdir "$work/host"
