@@ -44,6 +44,10 @@ add_custom_command(
 add_custom_target(veltrona_changelog ALL DEPENDS ${veltrona_doc_dir}/changelog.gz)
 install(FILES ${veltrona_doc_dir}/copyright ${veltrona_doc_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona)
+# The systemd service and timer of a nightly run, as examples to copy and adapt.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/veltrona.service
+  ${PROJECT_SOURCE_DIR}/packaging/veltrona.timer
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veltrona)

@@ -86,8 +86,12 @@ status=0
   fail "man -w veltrona finds $(man -w veltrona 2>&1)"
 page=$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/veltrona.1.gz 2>"$work/man-warnings.txt")
 [ ! -s "$work/man-warnings.txt" ] || fail "man page warnings: $(cat "$work/man-warnings.txt")"
-for heading in NAME SYNOPSIS DESCRIPTION SCREEN KEYS FILES "EXIT STATUS" EXAMPLES; do
-  grep -q "^$heading" <<<"$page" || fail "the man page has no $heading section"
+# Its sections in the order of man-pages(7).
+headings=$(grep -E '^[A-Z][A-Z ]+$' <<<"$page" | paste -sd ,)
+[ "$headings" = "NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,FILES,NOTES,EXAMPLES,SEE ALSO" ] ||
+  fail "the man page's sections are $headings"
+for section in Screen Keys; do
+  grep -qx "   $section" <<<"$page" || fail "the man page's DESCRIPTION has no $section"
 done
 zcat /usr/share/man/man1/veltrona.1.gz | head -n 1 | grep -q '^\.TH VELTRONA 1 ' ||
   fail "the installed man page has no .TH line"

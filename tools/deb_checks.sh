@@ -38,6 +38,9 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/veltrona/
 -rw-r--r-- root/root ./usr/share/doc/veltrona/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/veltrona/copyright
+drwxr-xr-x root/root ./usr/share/doc/veltrona/examples/
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.service
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.timer
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/veltrona.1.gz
