@@ -2,9 +2,9 @@
 # Builds the Debian package of the release build, checks its control fields, its files
 # and its documents, runs lintian on it, installs it with dpkg, runs the installed
 # program on a sample user log and reads its installed man page. Installing needs root
-# (CI runs as root); the package is removed again afterwards unless it was installed
-# before. (tools/check_package_arm64.sh and tools/check_package_zip.sh check the other
-# platforms' packages.)
+# (CI runs as root); afterwards the package is removed again, or a veltrona package that
+# was installed before is put back as it was. (tools/check_package_arm64.sh and
+# tools/check_package_zip.sh check the other platforms' packages.)
 #
 #   tools/check_package.sh
 set -euo pipefail
@@ -44,12 +44,23 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-# Install, and remove again on the way out unless it was there before.
-was_installed=false
-dpkg -s veltrona >/dev/null 2>&1 && was_installed=true
+# Install, and on the way out remove it again, or put back the package that was
+# installed before, as it was (dpkg-repack rebuilds it from the installed files).
+mkdir "$work/before"
+if dpkg -s veltrona >/dev/null 2>&1; then
+  command -v dpkg-repack >/dev/null ||
+    fail "veltrona $(dpkg-query -W -f '${Version}' veltrona) is installed, and putting it back" \
+      "afterwards needs dpkg-repack (sudo apt install dpkg-repack)"
+  (cd "$work/before" && dpkg-repack veltrona >/dev/null) || fail "dpkg-repack veltrona failed"
+fi
 cleanup() {
+  local before=("$work"/before/veltrona_*.deb)
+  if [ ${#before[@]} -gt 0 ] && [ -e "${before[0]}" ]; then
+    dpkg -i "${before[0]}" >/dev/null || echo "check_package: could not put back ${before[0]}" >&2
+  else
+    dpkg -r veltrona >/dev/null || true
+  fi
   rm -rf "$work"
-  if [ "$was_installed" = false ]; then dpkg -r veltrona >/dev/null || true; fi
 }
 trap cleanup EXIT
 dpkg -i "$deb"
