@@ -42,13 +42,15 @@ qemu=$(command -v "${qemu_names[0]}" || command -v "${qemu_names[1]}") ||
 # dpkg-shlibdeps read off a program (its configuration is where the package presets run).
 cmake --preset release
 cmake --build --preset release --target veltrona make_userlog
-[ -e build/release/packages/veltrona_0.1_amd64.deb ] || cpack --preset deb
+version=$(project_version)
+amd64_deb=build/release/packages/veltrona_${version}_amd64.deb
+[ -e "$amd64_deb" ] || cpack --preset deb
 cmake --preset "$architecture"
 cmake --build --preset "$architecture"
 cpack --preset "deb-$architecture"
 
 shopt -s nullglob
-debs=("build/$architecture/packages/veltrona_0.1_"*.deb)
+debs=("build/$architecture/packages/veltrona_${version}_"*.deb)
 [ ${#debs[@]} -eq 1 ] ||
   fail "expected one package in build/$architecture/packages, found ${#debs[@]}"
 deb=${debs[0]}
@@ -64,10 +66,10 @@ deb_lintian "$deb"
 program=$work/root/usr/bin/veltrona
 file -b "$program" | grep -q "$elf" ||
   fail "the packaged program is not an $architecture program: $(file -b "$program")"
-deb_depends_cover "$deb" "build/$architecture/veltrona" build/release/veltrona \
-  build/release/packages/veltrona_0.1_amd64.deb
+deb_depends_cover "$deb" "build/$architecture/veltrona" build/release/veltrona "$amd64_deb"
 run_packaged() { "$qemu" -L "$target_root" "$program" "$@"; }
-[ "$(run_packaged --version)" = "veltrona 0.1" ] || fail "--version does not print 'veltrona 0.1'"
+[ "$(run_packaged --version | head -n 1)" = "veltrona $version" ] ||
+  fail "--version does not begin with 'veltrona $version'"
 
 compare_with_amd64 "$architecture" "$work" run_packaged
 echo "check_package_arm: the $architecture package holds what it should, and its program runs under qemu"
