@@ -42,11 +42,10 @@ struct nothing {};
 // A value, or the error that kept it from being made.
 template <typename T = nothing>
 class [[nodiscard]] result {
-public:
-    result()
-        requires std::is_same_v<T, nothing>
+   public:
+    result() requires std::is_same_v<T, nothing>
     = default;
-    result(T value) : state_(std::move(value)) {}        // NOLINT(google-explicit-constructor)
+    result(T value) : state_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
     result(sys_error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
     explicit operator bool() const noexcept { return state_.index() == 0; }
@@ -57,7 +56,7 @@ public:
     const sys_error& error() const& { return std::get<1>(state_); }
     sys_error&& error() && { return std::get<1>(std::move(state_)); }
 
-private:
+   private:
     std::variant<T, sys_error> state_;
 };
 

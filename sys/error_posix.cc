@@ -21,5 +21,4 @@ int shown_number(const sys_error& error) {
     return error.number;
 }
 
-
 }  // namespace veltrona

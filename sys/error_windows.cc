@@ -51,5 +51,4 @@ int shown_number(const sys_error& error) {
     return error.number;
 }
 
-
 }  // namespace veltrona
