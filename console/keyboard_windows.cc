@@ -61,7 +61,7 @@ void start_reader() {
     if (reader_started) return;
     reader.input = input;
     reader.first_read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE thread = CreateThread(nullptr, 64 * 1024, read_pipe, nullptr, 0, nullptr);
+    const HANDLE thread = CreateThread(nullptr, SIZE_T{64} * 1024, read_pipe, nullptr, 0, nullptr);
     if (thread == nullptr) {
         reader.ended = true;
         SetEvent(reader.first_read);

@@ -36,7 +36,7 @@ class number_mask {
     static constexpr std::size_t widest_field = 27;
 
     consteval number_mask(const char* text) : text_(text) {  // NOLINT(google-explicit-constructor)
-        const std::size_t start = text_.find_first_of("#");
+        const std::size_t start = text_.find('#');
         const std::size_t end =
             start == std::string_view::npos ? start : text_.find_first_not_of("#,", start);
         const std::size_t width =
