@@ -1,6 +1,9 @@
 #include "console/transcript.h"
 
+#include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,37 @@
 
 namespace veltrona {
 namespace {
+
+// Every code's glyph, 16 codes a row: 0x00 a space, 0x01-0x1F and 0x7F the classic
+// symbols, 0x80-0xFF as the C library's IBM437 conversion gives them.
+constexpr std::array<std::string_view, 16> cp437_rows = {
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno",  "pqrstuvwxyz{|}~⌂",
+    "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»",  "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩",  "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
+};
+
+// The UTF-8 characters of `row`, one string each.
+std::vector<std::string> characters(std::string_view row) {
+    std::vector<std::string> out;
+    for (const char byte : row) {
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) out.emplace_back();
+        out.back() += byte;
+    }
+    return out;
+}
+
+TEST(Cp437Glyph, EveryCodeHasItsGlyph) {
+    for (unsigned high = 0; high < 16; ++high) {
+        const std::vector<std::string> glyphs = characters(cp437_rows[high]);
+        ASSERT_EQ(glyphs.size(), 16U) << "row " << high;
+        for (unsigned low = 0; low < 16; ++low) {
+            const unsigned code = high * 16 + low;
+            EXPECT_EQ(cp437_glyph(static_cast<unsigned char>(code)), glyphs[low])
+                << std::hex << "0x" << code;
+        }
+    }
+}
 
 TEST(Cp437Glyph, MapsEveryCodeToAPrintableGlyph) {
     const std::pair<unsigned char, const char*> cases[] = {
