@@ -66,6 +66,32 @@ TEST(Cp437Glyph, MapsEveryCodeToAPrintableGlyph) {
     }
 }
 
+// The system's texts in the users' languages, as the screen shows them.
+TEST(Cp437FromUtf8, TakesEachCharacterAsItsCodeAndAQuestionMarkWhereThereIsNone) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"Access is denied", "Access is denied"},
+        {"Accès refusé", "Acc\x8As refus\x82"},
+        {"Zugriff verweigert: Größe ÄÖÜ äöü",
+         "Zugriff verweigert: Gr\x94\xE1"
+         "e \x8E\x99\x9A \x84\x94\x81"},
+        {"Acceso denegado ¿ñ? ¡Sí!", "Acceso denegado \xA8\xA4? \xADS\xA1!"},
+        {"Доступ запрещён", "?????? ????????"},
+        {"拒绝访问。", "?????"},
+        {"αß µ ± ½ ■ nbsp\u00A0", "\xE0\xE1 \xE6 \xF1 \xAB \xFE nbsp\xFF"},
+        {"€ – ’ ☺ ⌂", "? ? ? ? ?"},
+        {"😀", "?"},
+        {"line\r\nbreak\ttab\x7F", "line  break tab "},
+        {"\xC2\x85", " "},                    // C1 control
+        {"\xFF\xFE", "??"},                   // not UTF-8
+        {"\xC3", "?"},                        // cut short at the end
+        {"\xE2\x82z", "??z"},                 // cut short before another character
+        {"\xC0\xAF \xE0\x80\xAF", "?? ???"},  // overlong
+        {"\xED\xA0\x80", "???"},              // a surrogate
+    };
+    for (const auto& [text, codes] : cases) EXPECT_EQ(cp437_from_utf8(text), codes) << text;
+}
+
 TEST(PlainTextScreen, EndsAtTheLastRowWithTextAndTrimsEachRow) {
     console con;
     clear_screen(con);

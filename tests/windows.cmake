@@ -10,6 +10,12 @@ add_executable(unit_tests
 target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST)
 
+# The console itself: its cells, its key events and its modes, each test in a console
+# of its own.
+add_executable(console_windows_tests console_windows_test.cc)
+target_link_libraries(console_windows_tests PRIVATE console GTest::gtest)
+gtest_discover_tests(console_windows_tests DISCOVERY_MODE PRE_TEST)
+
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
   "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")
 set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make_userlog)
