@@ -50,9 +50,8 @@ struct ScreenBuffer : ::testing::Test {
         SMALL_RECT region{window.Left, window.Top,
                           static_cast<SHORT>(window.Left + screen_columns - 1),
                           static_cast<SHORT>(window.Top + rows - 1)};
-        EXPECT_TRUE(ReadConsoleOutputW(buffer, cells.data(),
-                                       {screen_columns, static_cast<SHORT>(rows)}, {0, 0},
-                                       &region));
+        EXPECT_TRUE(ReadConsoleOutputW(
+            buffer, cells.data(), {screen_columns, static_cast<SHORT>(rows)}, {0, 0}, &region));
         return cells;
     }
 
@@ -86,8 +85,8 @@ TEST_F(ScreenBuffer, DrawsEveryCellWithItsGlyphAndColoursAndPlacesTheCursor) {
     for (int row = 1; row <= screen_rows; ++row) {
         for (int column = 1; column <= screen_columns; ++column) {
             const cell& want = cell_at(model, row, column);
-            const CHAR_INFO& got = cells[static_cast<std::size_t>((row - 1) * screen_columns +
-                                                                  column - 1)];
+            const CHAR_INFO& got =
+                cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
             ASSERT_EQ(got.Char.UnicodeChar, cp437_code_point(want.code)) << row << "," << column;
             ASSERT_EQ(got.Attributes, want.foreground | (want.background << 4))
                 << row << "," << column;
@@ -182,8 +181,7 @@ TEST_F(OnTheConsole, EachKeyEventIsOneKey) {
         {"Escape as Wine gives it, with no character", {key_event(VK_ESCAPE, 0)}, {escape}},
         {"Escape twice", {key_event(VK_ESCAPE, 27), key_event(VK_ESCAPE, 27)}, {escape, escape}},
         {"cursor and function keys, then Escape",
-         {key_event(VK_UP, 0), key_event(VK_F1, 0), key_event(VK_F12, 0),
-          key_event(VK_ESCAPE, 27)},
+         {key_event(VK_UP, 0), key_event(VK_F1, 0), key_event(VK_F12, 0), key_event(VK_ESCAPE, 27)},
          {no_character, no_character, no_character, escape}},
         {"Alt with a key; AltGr makes a character",
          {key_event('X', L'x', LEFT_ALT_PRESSED),
@@ -205,8 +203,8 @@ TEST_F(OnTheConsole, EachKeyEventIsOneKey) {
     for (const events_and_keys& c : cases) {
         ASSERT_TRUE(FlushConsoleInputBuffer(input));
         DWORD written = 0;
-        ASSERT_TRUE(WriteConsoleInputW(input, c.events.data(),
-                                       static_cast<DWORD>(c.events.size()), &written));
+        ASSERT_TRUE(WriteConsoleInputW(input, c.events.data(), static_cast<DWORD>(c.events.size()),
+                                       &written));
         ASSERT_EQ(written, c.events.size());
         keyboard keys;
         open_keyboard(keys, 0);

@@ -10,6 +10,14 @@ add_executable(unit_tests
 target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST)
 
+# What veltrona.exe carries for Windows: its version and its manifest.
+add_executable(program_windows_tests program_windows_test.cc)
+target_link_libraries(program_windows_tests PRIVATE GTest::gtest_main version)
+target_compile_definitions(program_windows_tests PRIVATE
+  VELTRONA_PROGRAM="Z:$<TARGET_FILE:veltrona>" VELTRONA_VERSION="${PROJECT_VERSION}")
+add_dependencies(program_windows_tests veltrona)
+gtest_discover_tests(program_windows_tests DISCOVERY_MODE PRE_TEST)
+
 # The console itself: its cells, its key events and its modes, each test in a console
 # of its own.
 add_executable(console_windows_tests console_windows_test.cc)
