@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/version.h"
 #include "console/signals.h"
 #include "report/writer.h"
 #include "userlog/file_io.h"
@@ -12,7 +13,6 @@ namespace veltrona {
 
 namespace {
 
-constexpr std::string_view version_text = "0.1";
 constexpr std::string_view user_log_name = "USERLOG.BBS";
 constexpr std::string_view report_name = "VELTRONA.TXT";
 
