@@ -63,7 +63,7 @@ setup() {
   case "$case_name" in
     worked_example | worked_example_keys) worked_example >"$dir/USERLOG.BBS" ;;
     sample | escape_from_pipe | escape_from_file | keys_before_escape) "$make_userlog" "$dir/USERLOG.BBS" 2000 ;;
-    missing | help | version | bad_argument) ;;
+    missing | version | bad_argument) ;;
     log_is_directory) mkdir "$dir/USERLOG.BBS" ;;
     stdin_closed) worked_example >"$dir/USERLOG.BBS" ;;
     lowercase_names)
@@ -98,7 +98,6 @@ keys_of() {
 
 arguments_of() {
   case "$1" in
-    help) echo --help ;;
     version) echo --version ;;
     bad_argument) echo -x ;;
   esac
@@ -159,9 +158,43 @@ compare() {
 
 for case_name in worked_example worked_example_keys sample missing empty_log bad_length \
     escape_from_pipe escape_from_file keys_before_escape earlier_report_kept earlier_report_replaced \
-    log_is_directory lowercase_names stdin_closed help version bad_argument; do
+    log_is_directory lowercase_names stdin_closed version bad_argument; do
   compare "$case_name"
 done
+
+# Windows alone: the help, asked for in Windows' way too, speaks of Windows' keys and
+# exit status and of README.txt; every other line is the Linux program's.
+dir=$work/help
+mkdir -p "$dir"
+(cd "$dir" && "$linux_program" --help >"$dir.linux")
+help_differs=
+for switch in --help -h /?; do
+  status=0
+  (cd "$dir" && "${runner[@]}" "$windows_program" "$switch" >"$dir.out" 2>"$dir.err") || status=$?
+  if [ "$status" != 0 ] || [ -s "$dir.err" ]; then
+    help_differs+=" $switch:exit-$status"
+  elif [ -n "${first_help:-}" ] && ! cmp -s "$dir.out" "$first_help"; then
+    help_differs+=" $switch:not-the-same-text"
+  fi
+  [ -n "${first_help:-}" ] || { cp "$dir.out" "$dir.first"; first_help=$dir.first; }
+done
+platform_lines='^  -h, --help|^      --version|^A run ended|^\(-1073741510|^Full documentation'
+if ! diff <(grep -Ev "$platform_lines" "$dir.linux") <(grep -Ev "$platform_lines" "$dir.first") >/dev/null; then
+  help_differs+=" common-lines"
+fi
+for phrase in '-h, --help, /?' 'Ctrl+C or Ctrl+Break' '0xC000013A' 'README.txt'; do
+  grep -qF -- "$phrase" "$dir.first" || help_differs+=" missing:'$phrase'"
+done
+if grep -q 'SIG\|man veltrona' "$dir.first" || [ "$(awk 'length > 80' "$dir.first")" != "" ]; then
+  help_differs+=" posix-words-or-long-lines"
+fi
+if [ -z "$help_differs" ]; then
+  echo "windows  help (--help, -h and /?; Windows' keys, status and README)"
+else
+  failures=$((failures + 1))
+  echo "WRONG    help:$help_differs"
+  diff "$dir.linux" "$dir.first" || true
+fi
 
 # Windows alone: a read-only report is refused and kept (on Linux only an unprivileged
 # user is refused, and the error numbers and texts are each system's own).
