@@ -9,6 +9,8 @@
 #include "console/glyphs.h"
 #include "console/signals.h"
 #include "console/terminal.h"
+#include "sys/file.h"
+#include "sys/native_windows.h"
 
 namespace veltrona {
 
@@ -17,7 +19,7 @@ struct terminal_state {
     // The console's input: standard input when the keys come from it, otherwise the
     // console's input opened for the run, only to keep QuickEdit off.
     HANDLE input = nullptr;
-    bool input_opened = false;
+    file opened_input;
     DWORD saved_input_mode = 0;
     bool input_mode_saved = false;
     bool keyboard_mode = false;  // the keys come from the console
@@ -39,13 +41,6 @@ struct terminal_state {
 void terminal_state_deleter::operator()(terminal_state* state) const { delete state; }
 
 namespace {
-
-HANDLE stream_handle(int stream) {
-    const DWORD which = stream == 0   ? STD_INPUT_HANDLE
-                        : stream == 1 ? STD_OUTPUT_HANDLE
-                                      : STD_ERROR_HANDLE;
-    return GetStdHandle(which);
-}
 
 bool console_mode(int stream, DWORD& mode) {
     const HANDLE handle = stream_handle(stream);
@@ -141,10 +136,8 @@ void restore_console(terminal_state& state) {
         // QuickEdit and the insert mode come back only with the flag that names them.
         (void)SetConsoleMode(state.input, state.saved_input_mode | ENABLE_EXTENDED_FLAGS);
     }
-    if (state.input_opened) {
-        state.input_opened = false;
-        (void)CloseHandle(state.input);
-    }
+    // A console input that would not close has nothing left to give back.
+    (void)close_file(state.opened_input);
     if (state.output_mode_saved) {
         state.output_mode_saved = false;
         if (state.wine_console)
@@ -233,14 +226,11 @@ void open_terminal(terminal& term, keyboard& keys, int input_stream, int display
         take_console_input(state, stream_handle(term.keyboard_stream),
                            keys.stream == term.keyboard_stream);
     } else if (state.output_mode_saved) {
-        const HANDLE input =
+        state.opened_input = file(reinterpret_cast<file::native_type>(
             CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        if (input != INVALID_HANDLE_VALUE) {
-            state.input = input;
-            state.input_opened = true;
-            take_console_input(state, input, false);
-        }
+                        nullptr, OPEN_EXISTING, 0, nullptr)));
+        if (state.opened_input.is_open())
+            take_console_input(state, native_handle(state.opened_input), false);
     }
 }
 
@@ -281,43 +271,6 @@ int close_terminal(terminal& term, const console& screen) {
 void restore_terminal(terminal& term) {
     if (term.state) restore_console(*term.state);
     term.in_use = false;
-}
-
-void keep_standard_streams_open() {
-    for (int stream = 0; stream <= 2; ++stream) {
-        const HANDLE handle = stream_handle(stream);
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
-        const HANDLE null_device =
-            CreateFileW(L"NUL", stream == 0 ? GENERIC_READ : GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (null_device == INVALID_HANDLE_VALUE) continue;
-        SetStdHandle(stream == 0   ? STD_INPUT_HANDLE
-                     : stream == 1 ? STD_OUTPUT_HANDLE
-                                   : STD_ERROR_HANDLE,
-                     null_device);
-    }
-}
-
-bool is_terminal(int stream) {
-    DWORD mode = 0;
-    return console_mode(stream, mode);
-}
-
-// A process has one console at most.
-bool same_terminal(int stream, int other) { return is_terminal(stream) && is_terminal(other); }
-
-int write_stream(int stream, std::string_view bytes) {
-    // Bytes as they are: no line ends added, whatever the stream is.
-    const HANDLE handle = stream_handle(stream);
-    while (!bytes.empty()) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-        DWORD put = 0;
-        if (!WriteFile(handle, bytes.data(), wanted, &put, nullptr))
-            return static_cast<int>(GetLastError());
-        if (put == 0) return ERROR_WRITE_FAULT;
-        bytes.remove_prefix(put);
-    }
-    return 0;
 }
 
 }  // namespace veltrona
