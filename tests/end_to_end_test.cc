@@ -249,6 +249,21 @@ TEST(Run, LogsPastTwoAndFourGiBAreReadToTheEnd) {
     }
 }
 
+// Times past 2038, which a 32-bit time cannot hold: a log copied from a machine whose
+// clock ran ahead, and the report it left, are read and replaced like any other.
+TEST(Run, LogAndReportDatedPast2038AreReadAndReplaced) {
+    scratch_dir dir;
+    dir.write("USERLOG.BBS", three_users());
+    dir.write("VELTRONA.TXT", earlier_report);
+    const timespec year_2040[2] = {{2'208'988'800, 0}, {2'208'988'800, 0}};
+    for (const char* name : {"USERLOG.BBS", "VELTRONA.TXT"})
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), year_2040, 0), 0) << name;
+    const run_output run = run_veltrona(dir);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), three_users_report);
+}
+
 TEST(Report, FullDiskFailsAndKeepsTheEarlierReport) {
     for (bool with_earlier : {true, false}) {
         scratch_dir dir;
