@@ -41,6 +41,11 @@ void refill(keyboard& kb) {
     if (kb.tail < kb.queue.size()) read_waiting_bytes(kb);
 }
 
+decoded_key decode_byte(std::span<const unsigned char> pending) {
+    if (pending.empty()) return {};
+    return {{pending[0] == 0 ? key_kind::special : key_kind::character, pending[0]}, 1};
+}
+
 }  // namespace
 
 decoded_key decode_key(std::span<const unsigned char> pending) {
@@ -78,8 +83,9 @@ void pass_quiet_polls(keyboard& kb, std::size_t count) {
 key poll_keyboard(keyboard& kb) {
     if (!keys_may_come(kb)) return {};
     if (due_for_read(kb)) refill(kb);
+    const std::span<const unsigned char> pending(kb.queue.data() + kb.head, kb.tail - kb.head);
     const decoded_key next =
-        decode_key(std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head));
+        kb.encoding == key_encoding::sequences ? decode_key(pending) : decode_byte(pending);
     kb.head += next.length;
     return next.value;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace veltrona {
@@ -35,11 +36,23 @@ struct decoded_key {
 };
 decoded_key decode_key(std::span<const unsigned char> pending);
 
+// How the queue's bytes are keys: as a terminal's byte sequences (decode_key), or one key
+// for each byte, where the bytes are not a terminal's (0 is a key that produces no
+// character; 27 is Escape).
+enum class key_encoding : std::uint8_t { sequences, one_per_byte };
+
+// What the platform's own file keeps of the stream that keys come from.
+struct key_source;
+struct key_source_deleter {
+    void operator()(key_source* source) const;
+};
+
 // The keys waiting on one standard stream. The system is asked at most about once a
 // millisecond (and on the very first poll); between reads keys come from the queue.
 struct keyboard {
     int stream = -1;  // -1: no keys are taken
     bool is_terminal = false;
+    key_encoding encoding = key_encoding::sequences;
     bool at_end = false;
     bool has_read = false;
     bool last_read_filled_queue = false;
@@ -48,6 +61,7 @@ struct keyboard {
     std::array<unsigned char, 4096> queue{};
     std::size_t head = 0;
     std::size_t tail = 0;
+    std::unique_ptr<key_source, key_source_deleter> source;
 };
 
 // Takes keys from `stream` (0 for standard input), unless it is a terminal that belongs

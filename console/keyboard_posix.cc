@@ -8,6 +8,9 @@
 
 namespace veltrona {
 
+struct key_source {};
+void key_source_deleter::operator()(key_source* source) const { delete source; }
+
 void open_keyboard(keyboard& kb, int stream) {
     kb = keyboard{};
     kb.is_terminal = isatty(stream) == 1;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,13 @@ int background_sgr(unsigned char index);
 bool compose_frame(std::string& frame, const console& model, const console& shown, bool full,
                    view_size size);
 
+// What the platform's own file keeps of a terminal in use: the modes to give back, and how
+// the screen is drawn there.
+struct terminal_state;
+struct terminal_state_deleter {
+    void operator()(terminal_state* state) const;
+};
+
 // The terminals of a run: the keyboard's and the screen's, each taken up on its own.
 struct terminal {
     bool in_use = false;       // either side is a terminal
@@ -47,6 +55,7 @@ struct terminal {
     std::chrono::steady_clock::time_point last_frame{};
     std::uint32_t polls_since_check = 0;
     std::string frame;
+    std::unique_ptr<terminal_state, terminal_state_deleter> state;
 };
 
 inline constexpr std::uint32_t polls_per_frame_check = 256;

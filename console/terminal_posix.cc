@@ -12,6 +12,9 @@
 
 namespace veltrona {
 
+struct terminal_state {};
+void terminal_state_deleter::operator()(terminal_state* state) const { delete state; }
+
 namespace {
 
 // The keyboard's own settings, for the restore on every path.
