@@ -1,6 +1,7 @@
 // Number formats: the exact texts for every number the program shows or writes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,15 +37,10 @@ class number_mask {
     static constexpr std::size_t widest_field = 27;
 
     consteval number_mask(const char* text) : text_(text) {  // NOLINT(google-explicit-constructor)
-        const std::size_t start = text_.find('#');
-        const std::size_t end =
-            start == std::string_view::npos ? start : text_.find_first_not_of("#,", start);
+        const std::size_t start = std::min(text_.find('#'), text_.size());
         const std::size_t width =
-            start == std::string_view::npos
-                ? 0
-                : (end == std::string_view::npos ? text_.size() : end) - start;
-        const std::size_t field = width > widest_field ? width : widest_field;
-        if (text_.size() - width + field > short_text::capacity)
+            std::min(text_.find_first_not_of("#,", start), text_.size()) - start;
+        if (text_.size() - width + std::max(width, widest_field) > short_text::capacity)
             throw std::length_error("mask too long for a short text");
     }
     std::string_view text() const { return text_; }

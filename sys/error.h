@@ -50,9 +50,7 @@ class [[nodiscard]] result {
 
     explicit operator bool() const noexcept { return state_.index() == 0; }
     T& operator*() & { return std::get<0>(state_); }
-    T&& operator*() && { return std::get<0>(std::move(state_)); }
     const T& operator*() const& { return std::get<0>(state_); }
-    T* operator->() { return &std::get<0>(state_); }
     const sys_error& error() const& { return std::get<1>(state_); }
     sys_error&& error() && { return std::get<1>(std::move(state_)); }
 
