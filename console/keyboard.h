@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,35 +23,47 @@ struct key {
     bool operator==(const key&) const = default;
 };
 
-// The first key of the bytes that have arrived, and how many bytes it takes. ESC "[" and
-// a whole CSI sequence, or ESC "O" and one byte, is one special key; ESC and any other
-// byte but ESC is Alt with that key; a lone ESC, or one before another ESC, is Escape.
-// Every other byte is the key of its code (0 produces no character). Empty input gives
-// no key and takes nothing.
+// How the bytes of a source become keys. Only a terminal sends a key as a sequence of
+// bytes; from a pipe or a file every byte is a key of its own.
+enum class key_rule : std::uint8_t {
+    byte_per_key,  // every byte is one key, and a byte 27 is Escape
+    terminal,      // ESC sequences are one key each (decode_key)
+};
+
+// The first key of the bytes that have arrived, and how many bytes it takes. By the
+// terminal's rule, ESC "[" and a whole CSI sequence, or ESC "O" and one byte, is one
+// special key; ESC and any other byte but ESC is Alt with that key; a lone ESC, or one
+// before another ESC, is Escape. Every other byte, and by the other rule every byte, is
+// the key of its code (0 produces no character). Empty input gives no key and takes
+// nothing.
 struct decoded_key {
     key value;
     std::size_t length = 0;
 };
-decoded_key decode_key(std::span<const unsigned char> pending);
+decoded_key decode_key(std::span<const unsigned char> pending, key_rule rule);
 
-// The keys waiting on one standard stream. The system is asked at most about once a
-// millisecond (and on the very first poll); between reads keys come from the queue.
+// The keys waiting on one stream. The system is asked on the first poll, and after that
+// only by look_for_keys (or when a full read may have left keys behind); between those,
+// keys come from the queue.
 struct keyboard {
     int stream = -1;  // -1: no keys are taken
     bool is_terminal = false;
+    key_rule rule = key_rule::byte_per_key;
     bool at_end = false;
     bool has_read = false;
     bool last_read_filled_queue = false;
-    std::uint32_t polls_since_clock = 0;
-    std::chrono::steady_clock::time_point last_read{};
     std::array<unsigned char, 4096> queue{};
     std::size_t head = 0;
     std::size_t tail = 0;
 };
 
-// Takes keys from `stream` (0 for standard input), unless it is a terminal that belongs
-// to another job (a background job must not stop for the terminal).
+// Takes keys from `stream` (0 for standard input) by the rule of what it is, unless it
+// is a terminal that belongs to another job (a background job must not stop for the
+// terminal).
 void open_keyboard(keyboard& kb, int stream);
+
+// The same, with the bytes read by `rule` whatever the stream is.
+void open_keyboard(keyboard& kb, int stream, key_rule rule);
 
 // Appends to the queue what the stream has waiting, without waiting, and notes the end
 // of input.
@@ -64,13 +75,13 @@ inline bool keys_may_come(const keyboard& kb) {
     return kb.stream >= 0 && !(kb.at_end && kb.head == kb.tail);
 }
 
-// How many polls from now are sure to return no key: none while a key waits or the
-// system is due to be asked, the polls until the system is next asked otherwise, and
-// SIZE_MAX once no key can come.
-std::size_t quiet_polls(const keyboard& kb);
+// Asks the system for the keys that have arrived since it was last asked; never waits.
+void look_for_keys(keyboard& kb);
 
-// Counts `count` polls, no more than quiet_polls, as made.
-void pass_quiet_polls(keyboard& kb, std::size_t count);
+// How many polls from now are sure to return no key: none while a key waits or the next
+// poll asks the system itself, and SIZE_MAX otherwise: until look_for_keys, or for ever
+// once no key can come.
+std::size_t quiet_polls(const keyboard& kb);
 
 // Removes one key and returns it, or returns no key; never waits.
 key poll_keyboard(keyboard& kb);

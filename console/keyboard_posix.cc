@@ -10,7 +10,10 @@ namespace veltrona {
 void open_keyboard(keyboard& kb, int stream) {
     kb = keyboard{};
     kb.is_terminal = isatty(stream) == 1;
-    if (kb.is_terminal && tcgetpgrp(stream) != getpgrp()) return;
+    kb.rule = kb.is_terminal ? key_rule::terminal : key_rule::byte_per_key;
+    // A terminal that is not our controlling one has no foreground job to lose.
+    const pid_t owner = kb.is_terminal ? tcgetpgrp(stream) : -1;
+    if (owner >= 0 && owner != getpgrp()) return;
     kb.stream = stream;
 }
 

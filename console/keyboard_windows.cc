@@ -199,6 +199,7 @@ void open_keyboard(keyboard& kb, int stream) {
     kb.stream = stream;
     DWORD mode = 0;
     kb.is_terminal = GetConsoleMode(input, &mode) != 0;
+    kb.rule = kb.is_terminal ? key_rule::terminal : key_rule::byte_per_key;
     DWORD available = 0;
     if (kb.is_terminal) {
         kind = input_kind::console;

@@ -1,5 +1,6 @@
+#include <array>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,11 +14,17 @@
 
 namespace veltrona {
 
+// The keyboard's own settings, for the restore on every path.
+struct terminal_state {
+    termios saved{};
+    bool keyboard_mode = false;  // `saved` is to be given back
+};
+
 namespace {
 
-// The keyboard's own settings, for the restore on every path.
-termios saved_settings{};
-bool keyboard_mode = false;
+// After a break or termination signal, the final frame waits this long at most for a
+// terminal that takes no output (held with Ctrl+S, say): the run must still end.
+constexpr auto final_frame_wait_after_break = std::chrono::milliseconds(100);
 
 view_size terminal_size(int fd) {
     winsize ws{};
@@ -44,13 +51,14 @@ void set_attributes(int fd, const termios& settings, int when) {
 
 int write_frame(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
+        // A write held up (output stopped with Ctrl+S, say) must not keep a break or
+        // termination signal from ending the run.
+        if (break_requested()) return EINTR;
         const ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (written < 0 && errno == EINTR) {
-            // A write held up (output stopped with Ctrl+S, say) must not keep a break or
-            // termination signal from ending the run.
-            if (break_requested()) return EINTR;
+            continue;
         } else if (written < 0 && errno == EAGAIN) {
             // Someone else made the shared descriptor non-blocking: wait for room.
             pollfd p{fd, POLLOUT, 0};
@@ -62,28 +70,55 @@ int write_frame(int fd, std::string_view bytes) {
     return 0;
 }
 
-int draw_frame(terminal& term, const console& screen) {
-    term.frame.clear();
-    if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
-    const int error = write_frame(term.display_stream, term.frame);
-    term.shown = screen;
-    term.full_redraw = error != 0;
-    // A terminal that takes no more output has gone away, as when a remote session
-    // drops without a hangup reaching us: nothing more is drawn, and the run ends as on
-    // the hangup (unless that is ignored, as under nohup).
-    if (error != 0 && error != EINTR) {
-        term.display_stream = -1;
-        (void)raise(SIGHUP);
+// Writes what the terminal takes within the final wait after a break, through a
+// descriptor of its own that never blocks: the shared one stays blocking for the shell.
+// A terminal that cannot be opened again gets no final frame.
+int write_frame_briefly(int fd, std::string_view bytes) {
+    std::array<char, 256> name{};
+    if (ttyname_r(fd, name.data(), name.size()) != 0) return 0;
+    const int own = open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + final_frame_wait_after_break;
+    int error = 0;
+    while (!bytes.empty()) {
+        const ssize_t written = write(own, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno != EAGAIN) {
+            error = errno;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{own, POLLOUT, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) break;
     }
+    (void)close(own);
     return error;
 }
 
-void enter_keyboard_mode(const terminal& term) {
-    if (!keyboard_mode) {
-        if (tcgetattr(term.keyboard_stream, &saved_settings) != 0) return;
-        keyboard_mode = true;
+int draw_frame(terminal& term, const console& screen) {
+    term.frame.clear();
+    if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
+    const int error = break_requested() ? write_frame_briefly(term.display_stream, term.frame)
+                                        : write_frame(term.display_stream, term.frame);
+    term.shown = screen;
+    term.full_redraw = error != 0;
+    // A terminal that takes no more output has gone away: nothing more is drawn.
+    if (error != 0 && error != EINTR) term.display_stream = -1;
+    return error;
+}
+
+void enter_keyboard_mode(terminal& term) {
+    terminal_state& state = *term.state;
+    if (!state.keyboard_mode) {
+        if (tcgetattr(term.keyboard_stream, &state.saved) != 0) return;
+        state.keyboard_mode = true;
     }
-    termios mode = saved_settings;
+    termios mode = state.saved;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
@@ -91,11 +126,14 @@ void enter_keyboard_mode(const terminal& term) {
     set_attributes(term.keyboard_stream, mode, TCSANOW);
 }
 
-void restore_keyboard(const terminal& term) {
-    if (!keyboard_mode) return;
-    keyboard_mode = false;
+void restore_keyboard(terminal& term) {
+    if (term.state == nullptr || !term.state->keyboard_mode) return;
+    term.state->keyboard_mode = false;
+    // Now, not once the output has drained: a terminal whose output is held would keep
+    // the run from ending.
+    set_attributes(term.keyboard_stream, term.state->saved, TCSANOW);
     // Keys typed for the program are not left for the shell to read.
-    set_attributes(term.keyboard_stream, saved_settings, TCSAFLUSH);
+    (void)tcflush(term.keyboard_stream, TCIFLUSH);
 }
 
 // After a stop the shell has had the terminal: take the keyboard again if it is ours,
@@ -108,7 +146,7 @@ void resume(terminal& term, keyboard& keys) {
         } else {
             // Continued in the background: the settings belong to the shell now, and
             // touching them from here would stop us.
-            keyboard_mode = false;
+            term.state->keyboard_mode = false;
         }
     }
     if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);
@@ -125,50 +163,48 @@ void take_resize_request(terminal& term) {
 
 }  // namespace
 
+terminal::terminal() = default;
+terminal::~terminal() { restore_terminal(*this); }
+
 void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream) {
     term.keyboard_stream = isatty(input_stream) == 1 ? input_stream : -1;
     term.display_stream = display_stream;
     term.in_use = term.keyboard_stream >= 0 || term.display_stream >= 0;
     if (!term.in_use) return;
+    term.state = std::make_unique<terminal_state>();
     install_terminal_signal_handlers();
     if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);
     // open_keyboard takes no keys from a terminal that another job has in the foreground.
     if (term.keyboard_stream >= 0 && keys.stream == term.keyboard_stream) enter_keyboard_mode(term);
 }
 
-bool check_terminal(terminal& term, keyboard& keys) {
-    term.polls_since_check = 0;
-    if (take_stop_request()) term.stop_requested = true;
-    if (take_continue()) resume(term, keys);
-    take_resize_request(term);
-    if (term.stop_requested) return true;
-    if (term.display_stream < 0) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - term.last_frame < frame_interval) return false;
-    term.last_frame = now;
+view_status show_frame(terminal& term, const console& screen) {
     // A job in the background draws only its final screen, not over the shell's lines
     // while the user types there.
-    return in_foreground(term.display_stream);
+    if (term.display_stream < 0 || !in_foreground(term.display_stream)) return view_status::shown;
+    const int error = draw_frame(term, screen);
+    return error == 0 || error == EINTR ? view_status::shown : view_status::lost;
 }
 
-void take_frame(terminal& term, const console& screen, keyboard& keys) {
-    if (term.display_stream >= 0 && in_foreground(term.display_stream))
-        (void)draw_frame(term, screen);
-    if (!term.stop_requested) return;
-    term.stop_requested = false;
-    restore_keyboard(term);
-    stop_process();
-    (void)take_continue();
-    resume(term, keys);
+void take_job_control(terminal& term, keyboard& keys) {
+    if (!term.in_use) return;
+    if (take_stop_request()) {
+        restore_keyboard(term);
+        stop_process();
+        (void)take_continue();
+        resume(term, keys);
+    }
+    if (take_continue()) resume(term, keys);
+    take_resize_request(term);
 }
 
 int close_terminal(terminal& term, const console& screen) {
     if (!term.in_use) return 0;
     (void)take_stop_request();  // the run is over: nothing is left to stop
-    if (take_continue()) term.full_redraw = true;
+    if (take_continue() && term.display_stream >= 0) term.size = terminal_size(term.display_stream);
     take_resize_request(term);
-    // Ctrl+C and Ctrl+\ may have flushed a frame still on its way.
-    if (break_requested()) term.full_redraw = true;
+    // Every cell, so that nothing another job wrote over the screen stays on it.
+    term.full_redraw = true;
     int error = 0;
     if (term.display_stream >= 0 &&
         (in_foreground(term.display_stream) || may_write_from_background(term.display_stream)))

@@ -211,6 +211,28 @@ TEST(ComposeFrame, NothingChangedGivesNoFrameButACursorMoveDoes) {
     EXPECT_EQ(frame, "\x1B[?25l\x1B[16;1H\x1B[0m\x1B[?25h");
 }
 
+TEST(ComposeFrame, ChangedCellsWithUnchangedOnesBetweenLandWhereTheyBelong) {
+    // Within one row, and across rows: the cursor must be placed again after every cell
+    // left alone, not only at a new row.
+    console shown = title_screen();
+    write_text(shown, "Writing VELTRONA.TXT");
+    played_terminal t(25, 80);
+    std::string frame;
+    compose_frame(frame, shown, console{}, true, {});
+    t.play(frame);
+    console model = shown;
+    move_cursor(model, 3, 22);
+    write_text(model, "w");  // column 22 changes, 23 to 28 stay, 29 changes
+    move_cursor(model, 3, 29);
+    write_text(model, ":");
+    move_cursor(model, 4, 5);
+    write_text(model, "x");
+    frame.clear();
+    ASSERT_TRUE(compose_frame(frame, model, shown, false, {}));
+    t.play(frame);
+    expect_shows(t, model);
+}
+
 TEST(ComposeFrame, SuccessiveDiffsKeepTheTerminalEqualToTheModel) {
     console shown = title_screen();
     played_terminal t(25, 80);
