@@ -21,7 +21,8 @@ look_due take_look(pacing& pace, pacing_clock::time_point now, bool keys_wanted,
 }
 
 std::size_t records_before_look(std::size_t quiet_polls, std::uint64_t records_left) {
-    const std::size_t most = std::clamp<std::size_t>(quiet_polls, 1, read_block_records);
+    constexpr std::size_t block = read_block_records;
+    const std::size_t most = quiet_polls == 0 ? 1 : std::min(quiet_polls, block);
     return static_cast<std::size_t>(std::min<std::uint64_t>(most, records_left));
 }
 

@@ -36,8 +36,7 @@ struct look_due {
 // At `now`: keys when `keys_wanted` (keys may come) and their interval is over; a frame
 // when `frame_wanted` (the model changed, or the terminal needs a redraw) and the frame
 // interval is over. What is due starts its interval again.
-look_due take_look(pacing& pace, pacing_clock::time_point now, bool keys_wanted,
-                   bool frame_wanted);
+look_due take_look(pacing& pace, pacing_clock::time_point now, bool keys_wanted, bool frame_wanted);
 
 // The records the scan may take before its next look: one after a poll that may have
 // found a key (`quiet_polls` 0), otherwise as many as the keyboard's quiet polls allow,
