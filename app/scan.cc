@@ -32,7 +32,8 @@ scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std
             const look_due due = take_look(pace, pacing_clock::now(), keys_wanted, frame_wanted);
             if (due.keys) look_for_keys(io.keys);
             if (due.frame) {
-                if (log.current != nullptr) show_record_block(io.screen, number, *log.current);
+                if (const user_record* current = current_record(log); current != nullptr)
+                    show_record_block(io.screen, number, *current);
                 changed = false;
                 if (!show_now(io, outcome.signal)) return scan_end::interrupted;
             }
@@ -92,7 +93,8 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string&
         std::uint64_t number = 0;  // of the current record
         outcome.end = take_records(io, stats, *log, number, outcome);
         // The block of the record the scan ended on, however it ended.
-        if (log->current != nullptr) show_record_block(io.screen, number, *log->current);
+        if (const user_record* current = current_record(*log); current != nullptr)
+            show_record_block(io.screen, number, *current);
     }
     close_user_log(*log);
     if (outcome.end == scan_end::aborted) show_abort(io.screen);

@@ -8,12 +8,13 @@ endif()
 # Debian policy wants manual pages compressed with gzip -9n: best compression, and no
 # name or time stamp inside, so the same page always gives the same bytes.
 find_program(VELTRONA_GZIP gzip REQUIRED)
+# The page carries the project's version; man -l man/veltrona.1 in the build tree shows it.
 set(veltrona_man_dir ${PROJECT_BINARY_DIR}/man)
+configure_file(${PROJECT_SOURCE_DIR}/man/veltrona.1.in ${veltrona_man_dir}/veltrona.1 @ONLY)
 add_custom_command(
   OUTPUT ${veltrona_man_dir}/veltrona.1.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/veltrona.1 ${veltrona_man_dir}/veltrona.1
-  COMMAND ${VELTRONA_GZIP} -9nf ${veltrona_man_dir}/veltrona.1
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/veltrona.1
+  COMMAND ${VELTRONA_GZIP} -9nkf ${veltrona_man_dir}/veltrona.1
+  DEPENDS ${veltrona_man_dir}/veltrona.1
   COMMENT "Compressing the man page veltrona(1)"
   VERBATIM)
 add_custom_target(veltrona_man_page ALL DEPENDS ${veltrona_man_dir}/veltrona.1.gz)
@@ -43,6 +44,10 @@ add_custom_command(
 add_custom_target(veltrona_changelog ALL DEPENDS ${veltrona_doc_dir}/changelog.gz)
 install(FILES ${veltrona_doc_dir}/copyright ${veltrona_doc_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona)
+# The systemd service and timer of a nightly run, as examples to copy and adapt.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/veltrona.service
+  ${PROJECT_SOURCE_DIR}/packaging/veltrona.timer
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veltrona)

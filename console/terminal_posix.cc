@@ -1,16 +1,15 @@
-#include <array>
 #include <cerrno>
 #include <chrono>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/signals.h"
 #include "console/terminal.h"
+#include "sys/file.h"
+#include "sys/retry.h"
 
 namespace veltrona {
 
@@ -44,60 +43,30 @@ bool may_write_from_background(int fd) {
     return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & TOSTOP) == 0;
 }
 
+// A terminal that takes no settings is left as it is: there is nothing else to do.
 void set_attributes(int fd, const termios& settings, int when) {
-    while (tcsetattr(fd, when, &settings) != 0 && errno == EINTR) {
-    }
+    (void)retry_interrupted([&] { return tcsetattr(fd, when, &settings); });
 }
 
+// Returns 0 or the error number.
 int write_frame(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
+    for (;;) {
+        const status written = write_all(fd, bytes, {}, on_signal::stop);
+        if (written) return 0;
         // A write held up (output stopped with Ctrl+S, say) must not keep a break or
         // termination signal from ending the run.
-        if (break_requested()) return EINTR;
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && errno == EAGAIN) {
-            // Someone else made the shared descriptor non-blocking: wait for room.
-            pollfd p{fd, POLLOUT, 0};
-            (void)poll(&p, 1, -1);
-        } else {
-            return written < 0 ? errno : EIO;
-        }
+        if (written.error().number != EINTR || break_requested()) return written.error().number;
     }
-    return 0;
 }
 
-// Writes what the terminal takes within the final wait after a break, through a
-// descriptor of its own that never blocks: the shared one stays blocking for the shell.
-// A terminal that cannot be opened again gets no final frame.
+// After a break, the final frame is drawn only if the terminal takes output within a
+// moment: output held with Ctrl+S must not keep the run from ending. (A second signal
+// cuts short a write that is held up after all.)
 int write_frame_briefly(int fd, std::string_view bytes) {
-    std::array<char, 256> name{};
-    if (ttyname_r(fd, name.data(), name.size()) != 0) return 0;
-    const int own = open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (own < 0) return 0;
-    const auto deadline = std::chrono::steady_clock::now() + final_frame_wait_after_break;
-    int error = 0;
-    while (!bytes.empty()) {
-        const ssize_t written = write(own, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN) {
-            error = errno;
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{own, POLLOUT, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) break;
-    }
-    (void)close(own);
-    return error;
+    pollfd p{fd, POLLOUT, 0};
+    const int wait = static_cast<int>(final_frame_wait_after_break.count());
+    if (poll(&p, 1, wait) <= 0 || (p.revents & POLLOUT) == 0) return 0;
+    return write_frame(fd, bytes);
 }
 
 int draw_frame(terminal& term, const console& screen) {
@@ -217,36 +186,6 @@ int close_terminal(terminal& term, const console& screen) {
 void restore_terminal(terminal& term) {
     restore_keyboard(term);
     term.in_use = false;
-}
-
-void keep_standard_streams_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) close(opened);
-        }
-    }
-}
-
-bool is_terminal(int stream) { return isatty(stream) == 1; }
-
-bool same_terminal(int stream, int other) {
-    struct stat first {
-    }, second{};
-    return is_terminal(stream) && is_terminal(other) && fstat(stream, &first) == 0 &&
-           fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
-}
-
-int write_stream(int stream, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = write(stream, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return 0;
 }
 
 }  // namespace veltrona

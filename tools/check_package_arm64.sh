@@ -30,7 +30,8 @@ cmake --build --preset arm64
 cpack --preset deb-arm64
 
 shopt -s nullglob
-debs=(build/arm64/packages/veltrona_0.1_*.deb)
+version=$(project_version)
+debs=(build/arm64/packages/veltrona_"$version"_*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one package in build/arm64/packages, found ${#debs[@]}"
 deb=${debs[0]}
 echo "check_package_arm64: $deb"
@@ -46,7 +47,8 @@ program=$work/root/usr/bin/veltrona
 file -b "$program" | grep -q 'ELF 64-bit LSB .*ARM aarch64' ||
   fail "the packaged program is not an aarch64 program: $(file -b "$program")"
 run_arm64() { "$qemu" -L "$target_root" "$program" "$@"; }
-[ "$(run_arm64 --version)" = "veltrona 0.1" ] || fail "--version does not print 'veltrona 0.1'"
+[ "$(run_arm64 --version | head -n 1)" = "veltrona $version" ] ||
+  fail "--version does not begin with 'veltrona $version'"
 
 compare_with_amd64 arm64 "$work" run_arm64
 echo "check_package_arm64: the package holds what it should, and its program runs under qemu"

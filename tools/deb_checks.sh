@@ -1,13 +1,17 @@
 # Checks shared by tools/check_package.sh and tools/check_package_arm64.sh; sourced, with
 # `fail` defined by the caller and the working directory at the top of the source tree.
 
+# The project's version, as CMake read it from project(VERSION) into the release build.
+project_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt; }
+
 # deb_fields DEB ARCHITECTURE: the control fields.
 deb_fields() {
-  local deb=$1 architecture=$2
+  local deb=$1 architecture=$2 version
+  version=$(project_version)
   dpkg-deb -I "$deb"
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = veltrona ] || fail "Package is not veltrona"
-  [ "$(field Version)" = 0.1 ] || fail "Version is not 0.1"
+  [ "$(field Version)" = "$version" ] || fail "Version is not $version"
   [ "$(field Architecture)" = "$architecture" ] || fail "Architecture is not $architecture"
   [ "$(field Section)" = utils ] || fail "Section is not utils"
   [ -n "$(field Maintainer)" ] || fail "no Maintainer"
@@ -34,6 +38,9 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/veltrona/
 -rw-r--r-- root/root ./usr/share/doc/veltrona/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/veltrona/copyright
+drwxr-xr-x root/root ./usr/share/doc/veltrona/examples/
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.service
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.timer
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/veltrona.1.gz
@@ -56,15 +63,17 @@ gzip_9n() {
 
 # deb_documents DEB WORK: the man page, the copyright file and the changelog.
 deb_documents() {
-  local deb=$1 work=$2
+  local deb=$1 work=$2 version
+  version=$(project_version)
   mkdir -p "$work/root"
   dpkg-deb -x "$deb" "$work/root"
   local doc=$work/root/usr/share/doc/veltrona page=$work/root/usr/share/man/man1/veltrona.1.gz
   gzip_9n "$page" "the man page"
-  cmp <(gzip -dc "$page") man/veltrona.1 || fail "the packaged man page differs from man/veltrona.1"
+  cmp <(gzip -dc "$page") <(sed "s/@PROJECT_VERSION@/$version/g" man/veltrona.1.in) ||
+    fail "the packaged man page differs from man/veltrona.1.in with the version $version"
   gzip_9n "$doc/changelog.gz" "the changelog"
-  gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q '^veltrona (0\.1) ' ||
-    fail "the changelog does not begin with an entry for veltrona 0.1"
+  [ "$(gzip -dc "$doc/changelog.gz" | head -n 1 | cut -d ' ' -f 1,2)" = "veltrona ($version)" ] ||
+    fail "the changelog does not begin with an entry for veltrona $version"
   # The copyright file in the machine-readable format, with the licence of LICENSE.
   head -n 1 "$doc/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
