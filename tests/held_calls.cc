@@ -107,36 +107,36 @@ mode_t mode_argument(int flags, va_list args) {
 
 extern "C" {
 
-#define VELTRONA_OPEN(name)                                         \
-    int name(const char* path, int flags, ...) {                    \
-        va_list args;                                               \
-        va_start(args, flags);                                      \
-        const mode_t mode = mode_argument(flags, args);             \
-        va_end(args);                                               \
-        static const auto call = next<open_type>(#name);            \
-        return opened(call(path, flags, mode), path);               \
+#define VELTRONA_OPEN(name)                              \
+    int name(const char* path, int flags, ...) {         \
+        va_list args;                                    \
+        va_start(args, flags);                           \
+        const mode_t mode = mode_argument(flags, args);  \
+        va_end(args);                                    \
+        static const auto call = next<open_type>(#name); \
+        return opened(call(path, flags, mode), path);    \
     }
 VELTRONA_OPEN(open)
 VELTRONA_OPEN(open64)
 
-#define VELTRONA_OPEN_2(name)                                       \
-    int name(const char* path, int flags) {                         \
-        using type = int (*)(const char*, int);                     \
-        static const auto call = next<type>(#name);                 \
-        return opened(call(path, flags), path);                     \
+#define VELTRONA_OPEN_2(name)                       \
+    int name(const char* path, int flags) {         \
+        using type = int (*)(const char*, int);     \
+        static const auto call = next<type>(#name); \
+        return opened(call(path, flags), path);     \
     }
 VELTRONA_OPEN_2(__open_2)
 VELTRONA_OPEN_2(__open64_2)
 
-#define VELTRONA_OPENAT(name)                                       \
-    int name(int dir, const char* path, int flags, ...) {           \
-        va_list args;                                               \
-        va_start(args, flags);                                      \
-        const mode_t mode = mode_argument(flags, args);             \
-        va_end(args);                                               \
-        using type = int (*)(int, const char*, int, ...);           \
-        static const auto call = next<type>(#name);                 \
-        return opened(call(dir, path, flags, mode), path);          \
+#define VELTRONA_OPENAT(name)                              \
+    int name(int dir, const char* path, int flags, ...) {  \
+        va_list args;                                      \
+        va_start(args, flags);                             \
+        const mode_t mode = mode_argument(flags, args);    \
+        va_end(args);                                      \
+        using type = int (*)(int, const char*, int, ...);  \
+        static const auto call = next<type>(#name);        \
+        return opened(call(dir, path, flags, mode), path); \
     }
 VELTRONA_OPENAT(openat)
 VELTRONA_OPENAT(openat64)
@@ -157,12 +157,12 @@ ssize_t __read_chk(int fd, void* data, size_t size, size_t /*buffer_size*/) {
     return read(fd, data, size);
 }
 
-#define VELTRONA_PREAD(name)                                          \
-    ssize_t name(int fd, void* data, size_t size, off_t offset) {     \
-        using type = ssize_t (*)(int, void*, size_t, off_t);          \
-        static const auto call = next<type>(#name);                   \
-        if (fd >= 0 && fd == log_fd) before_log_read();               \
-        return call(fd, data, size, offset);                          \
+#define VELTRONA_PREAD(name)                                      \
+    ssize_t name(int fd, void* data, size_t size, off_t offset) { \
+        using type = ssize_t (*)(int, void*, size_t, off_t);      \
+        static const auto call = next<type>(#name);               \
+        if (fd >= 0 && fd == log_fd) before_log_read();           \
+        return call(fd, data, size, offset);                      \
     }
 VELTRONA_PREAD(pread)
 VELTRONA_PREAD(pread64)

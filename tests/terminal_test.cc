@@ -442,6 +442,28 @@ TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
     }
 }
 
+// Output held with Ctrl+S: the frames wait for the terminal, yet a termination signal
+// still ends the run, with the terminal's settings given back.
+TEST(Terminal, TerminationWhileOutputIsHeldEndsTheRun) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    dir.write("VELTRONA.TXT", earlier_report);
+    tmux_pane pane(wrapped(run_line(dir, work)));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+    pane.send_keys("C-s");
+    const int program = child_of(pane.pid());
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    const bool ended = wait_until([&] { return finished(work); });
+    pane.send_keys("C-q");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(exit_status(work), 128 + SIGTERM);
+    EXPECT_EQ(work.read("after"), work.read("before"));
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+}
+
 // The terminal goes away mid-scan: a pty whose master is closed, not the program's
 // controlling terminal, or a killed tmux session, whose hangup goes to the shell in front
 // (which survives it here). Either way the program learns it only from its writes, and
