@@ -34,7 +34,7 @@ struct look_due {
 };
 
 // At `now`: keys when `keys_wanted` (keys may come) and their interval is over; a frame
-// when `frame_wanted` (the model changed, or the terminal needs a redraw) and the frame
+// when `frame_wanted` (a terminal shows frames, and the records moved on) and the frame
 // interval is over. What is due starts its interval again.
 look_due take_look(pacing& pace, pacing_clock::time_point now, bool keys_wanted, bool frame_wanted);
 

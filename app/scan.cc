@@ -18,8 +18,8 @@ bool is_escape(const key& k) { return k.kind == key_kind::character && k.code ==
 // signals, at job control, and by the clock at the keyboard and the terminal.
 scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std::uint64_t& number,
                       scan_outcome& outcome) {
+    // Every look but the first comes after records were taken: the model has moved on.
     pacing pace = start_pacing(pacing_clock::now());
-    bool changed = false;  // the records moved on since the last frame
     while (number < log.record_count) {
         if (break_requested()) {
             outcome.signal = pending_signal();
@@ -27,14 +27,13 @@ scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std
         }
         take_job_control(io.view, io.keys);
         const bool keys_wanted = keys_may_come(io.keys);
-        const bool frame_wanted = shows_frames(io.view) && (changed || io.view.full_redraw);
+        const bool frame_wanted = shows_frames(io.view);
         if (keys_wanted || frame_wanted) {
             const look_due due = take_look(pace, pacing_clock::now(), keys_wanted, frame_wanted);
             if (due.keys) look_for_keys(io.keys);
             if (due.frame) {
                 if (const user_record* current = current_record(log); current != nullptr)
                     show_record_block(io.screen, number, *current);
-                changed = false;
                 if (!show_now(io, outcome.signal)) return scan_end::interrupted;
             }
         }
@@ -47,7 +46,6 @@ scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std
         if (records.empty()) return scan_end::failed;
         add_records(stats, records);
         number += records.size();
-        changed = true;
     }
     return scan_end::done;
 }

@@ -703,7 +703,7 @@ TEST(SlowDisk, TitleBarAndCountLineAreShownBeforeTheFirstRecordIsRead) {
 TEST(SlowDisk, TheRecordBlockMovesOnWhileTheScanRuns) {
     SKIP_WITHOUT_TMUX();
     scratch_dir dir, work;
-    make_sample_log(dir, "USERLOG.BBS", 10 * 512);
+    make_sample_log(dir, "USERLOG.BBS", std::uint64_t{10} * 512);
     // Each read of a block takes longer than a frame: each block is shown as it comes.
     const slow_disk disk(work, false, false, 40);
     tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
@@ -741,7 +741,7 @@ TEST(SlowDisk, WritingLineIsShownWhileTheReportIsSynced) {
 TEST(SlowDisk, CtrlZStopsTheScanBeforeTheNextBlockIsRead) {
     SKIP_WITHOUT_TMUX();
     scratch_dir dir, work;
-    make_sample_log(dir, "USERLOG.BBS", 4 * 512);
+    make_sample_log(dir, "USERLOG.BBS", std::uint64_t{4} * 512);
     const slow_disk disk(work, true, false);
     // A job-control shell, as for Ctrl+Z on a fast disk; "go" lets it continue the run.
     const std::string line =
