@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/driver.h"
+#include "app/help.h"
 #include "app/version.h"
 #include "console/signals.h"
 #include "console/terminal.h"
@@ -18,7 +19,7 @@ namespace {
 
 // The help text, in GNU's form: usage, what it does in one line, the options, then what
 // a caller needs. Every line fits in 80 columns.
-constexpr std::string_view help_text =
+constexpr std::string_view help_head =
     "Usage: veltrona [--help | --version]\n"
     "Writes VELTRONA.TXT, a report of the QELM 2.x user log USERLOG.BBS.\n"
     "\n"
@@ -26,9 +27,9 @@ constexpr std::string_view help_text =
     "and writes the report VELTRONA.TXT beside it: the privilege levels, billing\n"
     "classes and authorization flags in use. An earlier report is replaced only by a\n"
     "complete new one.\n"
-    "\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and the licence, and exit\n"
+    "\n";
+
+constexpr std::string_view help_middle =
     "\n"
     "Escape during the scan aborts the run; the earlier report is left as it was.\n"
     "On a terminal the screen is drawn in place and left as the run ended; otherwise\n"
@@ -38,10 +39,13 @@ constexpr std::string_view help_text =
     "  0  the report was written, or the scan was aborted with Escape\n"
     "  1  a file could not be read or written (the screen names it)\n"
     "  2  USERLOG.BBS is missing or not a whole number of 512-byte records,\n"
-    "     or an argument was given\n"
-    "A run ended by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends by that signal.\n"
-    "\n"
-    "Full documentation: man veltrona\n";
+    "     or an argument was given\n";
+
+std::string help_text() {
+    namespace help = veltrona::help;
+    return std::string(help_head) + std::string(help::switch_lines) + std::string(help_middle) +
+           std::string(help::interruption) + "\n" + std::string(help::documentation);
+}
 
 std::string version_message() {
     return "veltrona " + std::string(veltrona::version_text) +
@@ -131,9 +135,11 @@ int end_by_exception(std::string_view reason) {
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string_view argument = argv[1];
-        const bool help = argument == "--help" || argument == "-h";
+        const bool help =
+            argument == "--help" || argument == "-h" ||
+            (!veltrona::help::own_switch.empty() && argument == veltrona::help::own_switch);
         const bool version = argument == "--version";
-        if (argc == 2 && help) return print_text(help_text);
+        if (argc == 2 && help) return print_text(help_text());
         if (argc == 2 && version) return print_text(version_message());
         const std::string_view unexpected = help || version ? argv[2] : argument;
         write_out(2, "veltrona: unexpected argument '" + shown_argument(unexpected) +

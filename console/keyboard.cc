@@ -20,16 +20,16 @@ bool must_look(const keyboard& kb) {
     if (kb.head == kb.tail) return true;
     // A lone ESC at the end of a full queue may be the head of a sequence that is still
     // in the system: look before calling it Escape.
-    return kb.rule == key_rule::terminal && kb.tail - kb.head == 1 &&
+    return kb.encoding == key_encoding::sequences && kb.tail - kb.head == 1 &&
            kb.queue[kb.head] == escape_code;
 }
 
 }  // namespace
 
-decoded_key decode_key(std::span<const unsigned char> pending, key_rule rule) {
+decoded_key decode_key(std::span<const unsigned char> pending, key_encoding encoding) {
     if (pending.empty()) return {};
     const unsigned char first = pending[0];
-    if (first != escape_code || rule == key_rule::byte_per_key) {
+    if (first != escape_code || encoding == key_encoding::one_per_byte) {
         return {{first == 0 ? key_kind::special : key_kind::character, first}, 1};
     }
     if (pending.size() == 1 || pending[1] == escape_code) {
@@ -48,9 +48,9 @@ decoded_key decode_key(std::span<const unsigned char> pending, key_rule rule) {
     return {{key_kind::special, pending[1]}, 2};
 }
 
-void open_keyboard(keyboard& kb, int stream, key_rule rule) {
+void open_keyboard(keyboard& kb, int stream, key_encoding encoding) {
     open_keyboard(kb, stream);
-    kb.rule = rule;
+    kb.encoding = encoding;
 }
 
 void look_for_keys(keyboard& kb) {
@@ -75,7 +75,7 @@ key poll_keyboard(keyboard& kb) {
     if (!keys_may_come(kb)) return {};
     if (must_look(kb)) look_for_keys(kb);
     const decoded_key next = decode_key(
-        std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head), kb.rule);
+        std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head), kb.encoding);
     kb.head += next.length;
     return next.value;
 }

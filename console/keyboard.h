@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace veltrona {
@@ -23,24 +24,30 @@ struct key {
     bool operator==(const key&) const = default;
 };
 
-// How the bytes of a source become keys. Only a terminal sends a key as a sequence of
-// bytes; from a pipe or a file every byte is a key of its own.
-enum class key_rule : std::uint8_t {
-    byte_per_key,  // every byte is one key, and a byte 27 is Escape
-    terminal,      // ESC sequences are one key each (decode_key)
+// How the queue's bytes are keys. Only a terminal sends a key as a sequence of bytes;
+// from a pipe or a file every byte is a key of its own.
+enum class key_encoding : std::uint8_t {
+    sequences,     // a terminal's: an ESC sequence is one key
+    one_per_byte,  // every byte is one key (0 produces no character; 27 is Escape)
 };
 
-// The first key of the bytes that have arrived, and how many bytes it takes. By the
-// terminal's rule, ESC "[" and a whole CSI sequence, or ESC "O" and one byte, is one
+// The first key of the bytes that have arrived, and how many bytes it takes. In a
+// terminal's sequences, ESC "[" and a whole CSI sequence, or ESC "O" and one byte, is one
 // special key; ESC and any other byte but ESC is Alt with that key; a lone ESC, or one
-// before another ESC, is Escape. Every other byte, and by the other rule every byte, is
-// the key of its code (0 produces no character). Empty input gives no key and takes
+// before another ESC, is Escape. Every other byte, and one per byte every byte, is the
+// key of its code (0 produces no character). Empty input gives no key and takes
 // nothing.
 struct decoded_key {
     key value;
     std::size_t length = 0;
 };
-decoded_key decode_key(std::span<const unsigned char> pending, key_rule rule);
+decoded_key decode_key(std::span<const unsigned char> pending, key_encoding encoding);
+
+// What the platform's own file keeps of the stream that keys come from.
+struct key_source;
+struct key_source_deleter {
+    void operator()(key_source* source) const;
+};
 
 // The keys waiting on one stream. The system is asked on the first poll, and after that
 // only by look_for_keys (or when a full read may have left keys behind); between those,
@@ -48,13 +55,14 @@ decoded_key decode_key(std::span<const unsigned char> pending, key_rule rule);
 struct keyboard {
     int stream = -1;  // -1: no keys are taken
     bool is_terminal = false;
-    key_rule rule = key_rule::byte_per_key;
+    key_encoding encoding = key_encoding::one_per_byte;
     bool at_end = false;
     bool has_read = false;
     bool last_read_filled_queue = false;
     std::array<unsigned char, 4096> queue{};
     std::size_t head = 0;
     std::size_t tail = 0;
+    std::unique_ptr<key_source, key_source_deleter> source;
 };
 
 // Takes keys from `stream` (0 for standard input) by the rule of what it is, unless it
@@ -62,8 +70,8 @@ struct keyboard {
 // terminal).
 void open_keyboard(keyboard& kb, int stream);
 
-// The same, with the bytes read by `rule` whatever the stream is.
-void open_keyboard(keyboard& kb, int stream, key_rule rule);
+// The same, with the bytes read as `encoding` says whatever the stream is.
+void open_keyboard(keyboard& kb, int stream, key_encoding encoding);
 
 // Appends to the queue what the stream has waiting, without waiting, and notes the end
 // of input.

@@ -35,8 +35,12 @@ int background_sgr(unsigned char index);
 bool compose_frame(std::string& frame, const console& model, const console& shown, bool full,
                    view_size size);
 
-// The platform's own state of a terminal in use: the settings to give back.
+// What the platform's own file keeps of a terminal in use: the modes to give back, and how
+// the screen is drawn there.
 struct terminal_state;
+struct terminal_state_deleter {
+    void operator()(terminal_state* state) const;
+};
 
 // The terminals of a run: the keyboard's and the screen's, each taken up on its own. It
 // gives the keyboard back its own settings when it goes out of scope, however the run
@@ -49,9 +53,9 @@ struct terminal {
     bool full_redraw = true;  // the terminal is not known to show `shown`
     console shown;            // the model as last drawn
     std::string frame;
-    std::unique_ptr<terminal_state> state;
+    std::unique_ptr<terminal_state, terminal_state_deleter> state;
 
-    terminal();
+    terminal() = default;
     ~terminal();
     terminal(const terminal&) = delete;
     terminal& operator=(const terminal&) = delete;

@@ -18,6 +18,7 @@ struct terminal_state {
     termios saved{};
     bool keyboard_mode = false;  // `saved` is to be given back
 };
+void terminal_state_deleter::operator()(terminal_state* state) const { delete state; }
 
 namespace {
 
@@ -132,7 +133,6 @@ void take_resize_request(terminal& term) {
 
 }  // namespace
 
-terminal::terminal() = default;
 terminal::~terminal() { restore_terminal(*this); }
 
 void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream) {
@@ -140,7 +140,7 @@ void open_terminal(terminal& term, keyboard& keys, int input_stream, int display
     term.display_stream = display_stream;
     term.in_use = term.keyboard_stream >= 0 || term.display_stream >= 0;
     if (!term.in_use) return;
-    term.state = std::make_unique<terminal_state>();
+    if (!term.state) term.state.reset(new terminal_state{});
     install_terminal_signal_handlers();
     if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);
     // open_keyboard takes no keys from a terminal that another job has in the foreground.

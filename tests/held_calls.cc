@@ -157,15 +157,15 @@ ssize_t __read_chk(int fd, void* data, size_t size, size_t /*buffer_size*/) {
     return read(fd, data, size);
 }
 
-#define VELTRONA_PREAD(name)                                      \
-    ssize_t name(int fd, void* data, size_t size, off_t offset) { \
-        using type = ssize_t (*)(int, void*, size_t, off_t);      \
-        static const auto call = next<type>(#name);               \
-        if (fd >= 0 && fd == log_fd) before_log_read();           \
-        return call(fd, data, size, offset);                      \
+#define VELTRONA_PREAD(name, offset_type)                               \
+    ssize_t name(int fd, void* data, size_t size, offset_type offset) { \
+        using type = ssize_t (*)(int, void*, size_t, offset_type);      \
+        static const auto call = next<type>(#name);                     \
+        if (fd >= 0 && fd == log_fd) before_log_read();                 \
+        return call(fd, data, size, offset);                            \
     }
-VELTRONA_PREAD(pread)
-VELTRONA_PREAD(pread64)
+VELTRONA_PREAD(pread, off_t)
+VELTRONA_PREAD(pread64, off64_t)
 
 int fsync(int fd) {
     using type = int (*)(int);

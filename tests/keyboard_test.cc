@@ -16,7 +16,7 @@
 namespace veltrona {
 namespace {
 
-std::vector<key> decode_all(std::string_view bytes, key_rule rule) {
+std::vector<key> decode_all(std::string_view bytes, key_encoding rule) {
     std::vector<key> keys;
     std::span<const unsigned char> rest(reinterpret_cast<const unsigned char*>(bytes.data()),
                                         bytes.size());
@@ -64,8 +64,8 @@ const std::vector<rule_case>& rule_cases() {
 
 TEST(DecodeKey, SplitsBytesIntoKeysByEachRule) {
     for (const rule_case& c : rule_cases()) {
-        EXPECT_EQ(decode_all(c.bytes, key_rule::terminal), c.by_terminal) << c.bytes;
-        EXPECT_EQ(decode_all(c.bytes, key_rule::byte_per_key), c.one_per_byte) << c.bytes;
+        EXPECT_EQ(decode_all(c.bytes, key_encoding::sequences), c.by_terminal) << c.bytes;
+        EXPECT_EQ(decode_all(c.bytes, key_encoding::one_per_byte), c.one_per_byte) << c.bytes;
     }
 }
 
@@ -163,7 +163,7 @@ TEST(PollKeyboard, ASequenceSplitByAFullReadIsStillOneKey) {
     keyboard kb;
     const std::string bytes = std::string(kb.queue.size() - 1, 'a') + "\x1B[A";
     const int fd = pipe_holding(bytes);
-    open_keyboard(kb, fd, key_rule::terminal);
+    open_keyboard(kb, fd, key_encoding::sequences);
     std::vector<key> expected(kb.queue.size() - 1, ch('a'));
     expected.push_back(special('A'));
     EXPECT_EQ(poll_all(kb), expected);

@@ -79,7 +79,7 @@ TEST(ScanStage, EndsOfTheScanAndWhatTheyShow) {
     struct scan_case {
         std::string log;
         std::string keys;  // from a file, or by the terminal's rule
-        key_rule rule;
+        key_encoding rule;
         scan_end end;
         std::vector<std::string> rows;  // rows 3 on, trimmed
     };
@@ -87,36 +87,36 @@ TEST(ScanStage, EndsOfTheScanAndWhatTheyShow) {
     const scan_case cases[] = {
         {"",
          "",
-         key_rule::byte_per_key,
+         key_encoding::one_per_byte,
          scan_end::done,
          {"Reading USERLOG.BBS: 0 users found.", "Preocessing...", ""}},
         {std::string(513, 'x'),
          "",
-         key_rule::byte_per_key,
+         key_encoding::one_per_byte,
          scan_end::bad_length,
          {"Reading USERLOG.BBS: ?", "", "ERROR: Invalid file record length.",
           "This program only works with a QELM 2.x format USERLOG.BBS file."}},
         {one,
          "",
-         key_rule::byte_per_key,
+         key_encoding::one_per_byte,
          scan_end::done,
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "  Record: 1", "  Name: ONE",
           "  Priv:  9", "  A1: ........", "  A2: ........", "  A3: ........", "  A4: ........",
           ""}},
         {one,
          "\x1B",
-         key_rule::byte_per_key,
+         key_encoding::one_per_byte,
          scan_end::aborted,
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "", "Abort", ""}},
         // A cursor key is a sequence only on a terminal; from a file its ESC is Escape.
         {one,
          "\x1B[A",
-         key_rule::terminal,
+         key_encoding::sequences,
          scan_end::done,
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "  Record: 1"}},
         {one,
          "\x1B[A",
-         key_rule::byte_per_key,
+         key_encoding::one_per_byte,
          scan_end::aborted,
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "", "Abort"}},
     };
@@ -147,7 +147,7 @@ TEST(ScanStage, ACursorKeyCutByAFullReadOfTheKeysDoesNotAbort) {
     auto io = std::make_unique<console_io>();
     io->screen = screen_before_scan();
     const testing::standard_input_from keys(std::string(io->keys.queue.size() - 1, 'a') + "\x1B[A");
-    open_keyboard(io->keys, 0, key_rule::terminal);
+    open_keyboard(io->keys, 0, key_encoding::sequences);
     scan_statistics stats{};
     EXPECT_EQ(run_scan(*io, stats, dir.file("USERLOG.BBS")).end, scan_end::done);
     EXPECT_EQ(stats.level_counts[0], 5000u);
