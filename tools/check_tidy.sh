@@ -15,11 +15,11 @@ mingw=$(command -v x86_64-w64-mingw32-g++-posix || true)
 cmake --preset debug >/dev/null
 [ -z "$mingw" ] || cmake --preset windows >/dev/null
 
-# The files a build's database compiles. The fault-injection library is left out: it
-# defines the C library's own functions, under their reserved names and with the
+# The files a build's database compiles. The preloaded libraries are left out: they
+# define the C library's own functions, under their reserved names and with the
 # parameter lists of its headers.
 compiled_by() {
-  git ls-files -- "${paths[@]}" | grep '\.cc$' | grep -v '^tests/fault_injection\.cc$' |
+  git ls-files -- "${paths[@]}" | grep '\.cc$' | grep -v -E '^tests/(fault_injection|held_calls)\.cc$' |
     while read -r file; do grep -q "\"$PWD/$file\"" "$1/compile_commands.json" && echo "$file"; done
 }
 paths=("${@:-.}")
