@@ -42,6 +42,7 @@ deb_fields "$deb" arm64
 deb_contents "$deb"
 deb_documents "$deb" "$work"
 deb_lintian "$deb"
+deb_hardening "$deb" "$work"
 
 program=$work/root/usr/bin/veltrona
 file -b "$program" | grep -q 'ELF 64-bit LSB .*ARM aarch64' ||
