@@ -6,7 +6,7 @@
 #include "app/version.h"
 #include "console/signals.h"
 #include "report/writer.h"
-#include "userlog/file_io.h"
+#include "sys/directory.h"
 #include "userlog/statistics.h"
 
 namespace veltrona {
@@ -40,7 +40,7 @@ void show_not_found(console& con) {
 }
 
 // "Error N: cause (FILE)" on a line of its own.
-run_result fail(console& con, const io_failure& failure) {
+run_result fail(console& con, const sys_error& failure) {
     if (con.column != 1) end_line(con);
     write_text(con, describe(failure));
     end_line(con);
@@ -59,9 +59,9 @@ run_result run_veltrona(console_io& io) {
     draw_title_bar(con);
     if (break_requested()) return interrupted();
 
-    io_failure failure;
-    const std::string log_file = find_in_any_case(user_log_name, true, failure);
-    if (log_file.empty()) return fail(con, failure);
+    const result<std::string> found_log = find_in_any_case(user_log_name, true);
+    if (!found_log) return fail(con, found_log.error());
+    const std::string& log_file = *found_log;
     if (!is_regular_file(log_file)) {
         show_not_found(con);
         return {exit_bad_input, 0, std::string(user_log_name) + " not found"};
@@ -87,9 +87,10 @@ run_result run_veltrona(console_io& io) {
     write_text(con, "Writing: VELTRONA.TXT");
     end_line(con);
     if (break_requested()) return interrupted();
-    const std::string report_file = find_in_any_case(report_name, false, failure);
-    if (report_file.empty() || !write_report(*stats, report_file, failure))
-        return fail(con, failure);
+    const result<std::string> report_file = find_in_any_case(report_name, false);
+    if (!report_file) return fail(con, report_file.error());
+    if (const status written = write_report(*stats, *report_file); !written)
+        return fail(con, written.error());
     end_line(con);
 
     if (break_requested()) return interrupted();

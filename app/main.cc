@@ -12,7 +12,7 @@
 #include "console/signals.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
-#include "userlog/file_io.h"
+#include "sys/stream.h"
 
 namespace {
 
@@ -52,14 +52,13 @@ std::string version_message() {
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
+// For standard error, where a failure has nowhere left to be told.
 void write_out(int stream, std::string_view text) { (void)veltrona::write_stream(stream, text); }
-
-std::string error_text(int error) { return veltrona::cause_text({error, {}, {}}); }
 
 // Help or version on standard output; a failed write is reported like any other.
 int print_text(std::string_view text) {
-    if (const int error = veltrona::write_stream(1, text); error != 0) {
-        write_out(2, "veltrona: standard output: " + error_text(error) + "\n");
+    if (const veltrona::status written = veltrona::write_stream(1, text); !written) {
+        write_out(2, "veltrona: standard output: " + veltrona::cause_text(written.error()) + "\n");
         return veltrona::exit_failure;
     }
     return veltrona::exit_done;
@@ -89,10 +88,14 @@ veltrona::run_result run_on_console(std::unique_ptr<veltrona::console_io>& io) {
     int error = veltrona::close_terminal(io->view, io->screen);
     // A terminal that went away under the final screen ends the run as the hangup does.
     if (error != 0 && result.signal == 0) result.signal = veltrona::pending_signal();
-    if (!on_terminal) error = veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
+    if (!on_terminal) {
+        const veltrona::status written =
+            veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
+        error = written ? 0 : written.error().number;
+    }
     if (error != 0 && result.exit_code == 0 && result.signal == 0) {
         result.exit_code = veltrona::exit_failure;
-        result.complaint = "standard output: " + error_text(error);
+        result.complaint = "standard output: " + veltrona::system_text(error);
     }
     // On the terminal that shows the screen, the screen has already said it.
     if (!result.complaint.empty() && !(on_terminal && veltrona::same_terminal(1, 2)))
@@ -136,7 +139,11 @@ int main(int argc, char** argv) {
         return veltrona::exit_bad_input;
     }
 
-    veltrona::keep_standard_streams_open();
+    if (const veltrona::status kept = veltrona::keep_standard_streams_open(); !kept) {
+        write_out(
+            2, "veltrona: " + kept.error().file + ": " + veltrona::cause_text(kept.error()) + "\n");
+        return veltrona::exit_failure;
+    }
     veltrona::install_signal_handlers();
 
     exception_reserve = std::malloc(std::size_t{16} * 1024);

@@ -13,7 +13,7 @@ namespace {
 
 bool is_escape(const key& k) { return k.kind == key_kind::character && k.code == escape_code; }
 
-scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, io_failure& failure) {
+scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, sys_error& failure) {
     std::uint64_t number = 0;  // of the current record
     scan_end end = scan_end::done;
     while (number < log.record_count) {
@@ -43,7 +43,8 @@ scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, io_
             take_frame(io.view, io.screen, io.keys);
         }
     }
-    if (log.current != nullptr) show_record_block(io.screen, number, *log.current);
+    if (const user_record* current = current_record(log); current != nullptr)
+        show_record_block(io.screen, number, *current);
     return end;
 }
 

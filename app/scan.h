@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/terminal.h"
-#include "userlog/file_io.h"
+#include "sys/error.h"
 #include "userlog/statistics.h"
 
 namespace veltrona {
@@ -31,7 +31,7 @@ enum class scan_end {
 
 struct scan_outcome {
     scan_end end = scan_end::done;
-    io_failure failure;
+    sys_error failure;
     std::uint64_t length = 0;  // of the user log, in bytes
 };
 

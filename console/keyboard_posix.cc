@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "console/keyboard.h"
+#include "sys/retry.h"
 
 namespace veltrona {
 
@@ -16,18 +17,15 @@ void open_keyboard(keyboard& kb, int stream) {
 
 void read_waiting_bytes(keyboard& kb) {
     pollfd p{kb.stream, POLLIN, 0};
-    int ready;
-    do ready = poll(&p, 1, 0);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return;
+    const int ready = retry_interrupted([&] { return poll(&p, 1, 0); });
+    if (ready <= 0) return;  // nothing waiting, or nothing that can tell: no key
     if ((p.revents & POLLNVAL) || ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))) {
         kb.at_end = true;
         return;
     }
     const std::size_t room = kb.queue.size() - kb.tail;
-    ssize_t got;
-    do got = read(kb.stream, kb.queue.data() + kb.tail, room);
-    while (got < 0 && errno == EINTR);
+    const ssize_t got =
+        retry_interrupted([&] { return read(kb.stream, kb.queue.data() + kb.tail, room); });
     if (got > 0) {
         kb.tail += static_cast<std::size_t>(got);
         kb.last_read_filled_queue = static_cast<std::size_t>(got) == room;

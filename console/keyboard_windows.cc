@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "console/keyboard.h"
+#include "sys/file.h"
 
 namespace veltrona {
 
@@ -66,7 +67,9 @@ void start_reader() {
         SetEvent(reader.first_read);
         return;
     }
-    CloseHandle(thread);
+    // The thread runs as long as the process; its handle is not needed.
+    file thread_handle(reinterpret_cast<file::native_type>(thread));
+    (void)close_file(thread_handle);
     reader_started = true;
     // Keys already in the pipe when the run starts count from the first poll, as where
     // the pipe can be asked; a pipe that stays empty holds the start up this long once.

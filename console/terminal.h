@@ -79,12 +79,4 @@ int close_terminal(terminal& term, const console& screen);
 // on, as after an exception. Needs no memory; safe to call more than once.
 void restore_terminal(terminal& term);
 
-// The standard streams, 0 to 2. A stream closed by the caller is opened on the null
-// device, so that no file the run opens is taken for one of them.
-void keep_standard_streams_open();
-bool is_terminal(int stream);
-bool same_terminal(int stream, int other);
-// Writes all of `bytes`; returns 0 or the system's error number.
-int write_stream(int stream, std::string_view bytes);
-
 }  // namespace veltrona

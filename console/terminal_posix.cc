@@ -1,15 +1,14 @@
 #include <cerrno>
 #include <csignal>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/signals.h"
 #include "console/terminal.h"
+#include "sys/file.h"
+#include "sys/retry.h"
 
 namespace veltrona {
 
@@ -37,29 +36,20 @@ bool may_write_from_background(int fd) {
     return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & TOSTOP) == 0;
 }
 
+// A terminal that takes no settings is left as it is: there is nothing else to do.
 void set_attributes(int fd, const termios& settings, int when) {
-    while (tcsetattr(fd, when, &settings) != 0 && errno == EINTR) {
-    }
+    (void)retry_interrupted([&] { return tcsetattr(fd, when, &settings); });
 }
 
+// Returns 0 or the error number.
 int write_frame(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && errno == EINTR) {
-            // A write held up (output stopped with Ctrl+S, say) must not keep a break or
-            // termination signal from ending the run.
-            if (break_requested()) return EINTR;
-        } else if (written < 0 && errno == EAGAIN) {
-            // Someone else made the shared descriptor non-blocking: wait for room.
-            pollfd p{fd, POLLOUT, 0};
-            (void)poll(&p, 1, -1);
-        } else {
-            return written < 0 ? errno : EIO;
-        }
+    for (;;) {
+        const status written = write_all(fd, bytes, {}, on_signal::stop);
+        if (written) return 0;
+        // A write held up (output stopped with Ctrl+S, say) must not keep a break or
+        // termination signal from ending the run.
+        if (written.error().number != EINTR || break_requested()) return written.error().number;
     }
-    return 0;
 }
 
 int draw_frame(terminal& term, const console& screen) {
@@ -181,36 +171,6 @@ int close_terminal(terminal& term, const console& screen) {
 void restore_terminal(terminal& term) {
     restore_keyboard(term);
     term.in_use = false;
-}
-
-void keep_standard_streams_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (opened >= 0 && opened != fd) close(opened);
-        }
-    }
-}
-
-bool is_terminal(int stream) { return isatty(stream) == 1; }
-
-bool same_terminal(int stream, int other) {
-    struct stat first {
-    }, second{};
-    return is_terminal(stream) && is_terminal(other) && fstat(stream, &first) == 0 &&
-           fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
-}
-
-int write_stream(int stream, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = write(stream, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return 0;
 }
 
 }  // namespace veltrona

@@ -7,6 +7,7 @@
 #include "console/signals.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
+#include "sys/native_windows.h"
 
 namespace veltrona {
 
@@ -29,13 +30,6 @@ bool virtual_terminal = false;
 // nothing that the frame does not place again.
 bool wine_console = false;
 COORD saved_buffer_size{};
-
-HANDLE stream_handle(int stream) {
-    const DWORD which = stream == 0   ? STD_INPUT_HANDLE
-                        : stream == 1 ? STD_OUTPUT_HANDLE
-                                      : STD_ERROR_HANDLE;
-    return GetStdHandle(which);
-}
 
 bool console_mode(int stream, DWORD& mode) {
     const HANDLE handle = stream_handle(stream);
@@ -194,43 +188,6 @@ int close_terminal(terminal& term, const console& screen) {
 void restore_terminal(terminal& term) {
     restore_console();
     term.in_use = false;
-}
-
-void keep_standard_streams_open() {
-    for (int stream = 0; stream <= 2; ++stream) {
-        const HANDLE handle = stream_handle(stream);
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
-        const HANDLE null_device =
-            CreateFileW(L"NUL", stream == 0 ? GENERIC_READ : GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (null_device == INVALID_HANDLE_VALUE) continue;
-        SetStdHandle(stream == 0   ? STD_INPUT_HANDLE
-                     : stream == 1 ? STD_OUTPUT_HANDLE
-                                   : STD_ERROR_HANDLE,
-                     null_device);
-    }
-}
-
-bool is_terminal(int stream) {
-    DWORD mode = 0;
-    return console_mode(stream, mode);
-}
-
-// A process has one console at most.
-bool same_terminal(int stream, int other) { return is_terminal(stream) && is_terminal(other); }
-
-int write_stream(int stream, std::string_view bytes) {
-    // Bytes as they are: no line ends added, whatever the stream is.
-    const HANDLE handle = stream_handle(stream);
-    while (!bytes.empty()) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-        DWORD put = 0;
-        if (!WriteFile(handle, bytes.data(), wanted, &put, nullptr))
-            return static_cast<int>(GetLastError());
-        if (put == 0) return ERROR_WRITE_FAULT;
-        bytes.remove_prefix(put);
-    }
-    return 0;
 }
 
 }  // namespace veltrona

@@ -9,17 +9,24 @@
 #include <unistd.h>
 
 #include "report/writer.h"
+#include "sys/file.h"
+#include "sys/retry.h"
 
 namespace veltrona {
 
 namespace {
 
-// Returns 0, or the error number; the descriptor is gone either way, even after EINTR.
-int close_descriptor(int fd) { return close(fd) != 0 && errno != EINTR ? errno : 0; }
+int descriptor(const file& f) { return static_cast<int>(f.native()); }
 
-// Creates a new, unused file beside `name`. Mode 0666 lets the umask decide, as it
-// would for a file created under the report's own name.
-int create_temporary(const std::string& name, std::string& temporary) {
+// Returns 0, or the error number; the file is closed either way.
+int close_descriptor(file& f) {
+    const status closed = close_file(f);
+    return closed ? 0 : closed.error().number;
+}
+
+// Creates a new, unused file beside `name`; with errno set when none can be made. Mode
+// 0666 lets the umask decide, as it would for a file created under the report's own name.
+file create_temporary(const std::string& name, std::string& temporary) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::uint64_t seed =
@@ -29,67 +36,54 @@ int create_temporary(const std::string& name, std::string& temporary) {
         const std::size_t base = name.rfind('/') + 1;  // 0 for a name without a folder
         temporary =
             name.substr(0, base) + "." + name.substr(base) + "." + std::to_string(seed >> 40);
-        int fd;
-        do fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        file f(retry_interrupted([&] {
+            return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+        }));
+        if (f.is_open() || errno != EEXIST) return f;
     }
     errno = EEXIST;
-    return -1;
+    return {};
 }
 
 // Returns 0 or the error number.
-int sync_file(int fd) {
-    int result;
-    do result = fsync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : errno;
+int sync_file(const file& f) {
+    return retry_interrupted([&] { return fsync(descriptor(f)); }) == 0 ? 0 : errno;
 }
 
 // The folder that holds `name`, so that the rename is on disk too.
 int sync_directory(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-    int fd;
-    do fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    int error = sync_file(fd);
+    file dir(retry_interrupted(
+        [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!dir.is_open()) return errno;
+    int error = sync_file(dir);
     // Some file systems cannot sync a directory; the rename has happened all the same.
     if (error == EINVAL || error == EROFS) error = 0;
-    close_descriptor(fd);
-    return error;
+    const int close_error = close_descriptor(dir);
+    return error != 0 ? error : close_error;
 }
 
 // Writes all of `data` at `offset`, counting the bytes in `done`; returns 0 or the error
 // number.
-int write_all_at(int fd, std::string_view data, off_t offset, std::size_t& done) {
+int write_all_at(const file& f, std::string_view data, off_t offset, std::size_t& done) {
     done = 0;
-    while (done < data.size()) {
-        const ssize_t put =
-            pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return 0;
+    const status written =
+        veltrona::write_all_at(f, data, static_cast<std::uint64_t>(offset), {}, &done);
+    return written ? 0 : written.error().number;
 }
 
 // Returns 0 or the error number.
-int set_length(int fd, off_t length) {
-    int result;
-    do result = ftruncate(fd, length);
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : errno;
+int set_length(const file& f, off_t length) {
+    return retry_interrupted([&] { return ftruncate(descriptor(f), length); }) == 0 ? 0 : errno;
 }
 
 // Returns 0 or the error number; EOPNOTSUPP when the system cannot reserve here.
-int reserve(int fd, off_t length) {
+int reserve(const file& f, off_t length) {
     int error;
-    do error = posix_fallocate(fd, 0, length);
-    while (error == EINTR);
+    do error = posix_fallocate(descriptor(f), 0, length);
+    while (error == EINTR);  // it returns the error rather than setting errno
     return error;
 }
 
@@ -100,22 +94,17 @@ int reserve(int fd, off_t length) {
 // where the file system can reserve nothing. Only a write that fails after the first
 // byte over the earlier report leaves a report that is neither.
 int rewrite_in_place(const std::string& name, std::string_view text) {
-    int fd;
+    const auto open_report = [&](int access) {
+        return file(retry_interrupted(
+            [&] { return open(name.c_str(), access | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC); }));
+    };
     // Read access lets the C library reserve by writing where the file system cannot.
-    do fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    const bool readable = fd >= 0;
-    if (fd < 0 && errno == EACCES) {
-        do fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-    }
-    if (fd < 0) return errno;
+    file fd = open_report(O_RDWR);
+    const bool readable = fd.is_open();
+    if (!fd.is_open() && errno == EACCES) fd = open_report(O_WRONLY);
+    if (!fd.is_open()) return errno;
     struct stat earlier {};
-    if (fstat(fd, &earlier) != 0) {
-        const int error = errno;
-        close_descriptor(fd);
-        return error;
-    }
+    if (fstat(descriptor(fd), &earlier) != 0) return errno;
     const auto length = static_cast<off_t>(text.size());
     const off_t old_length = earlier.st_size;
     // A file-size limit below the new length would stop a write part of the way even
@@ -152,15 +141,16 @@ int replace_file(const std::string& name, std::string_view text) {
     if (has_earlier && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
 
     std::string temporary;
-    const int fd = create_temporary(name, temporary);
-    if (fd < 0 && has_earlier && (errno == EACCES || errno == EPERM))
+    file fd = create_temporary(name, temporary);
+    if (!fd.is_open() && has_earlier && (errno == EACCES || errno == EPERM))
         return rewrite_in_place(name, text);
-    if (fd < 0) return errno;
+    if (!fd.is_open()) return errno;
     int error = 0;
     if (has_earlier) {
-        if (fchmod(fd, earlier.st_mode & 0777) != 0) error = errno;
+        if (fchmod(descriptor(fd), earlier.st_mode & 0777) != 0) error = errno;
         // Keeps the owner when root rewrites someone else's report; harmless if refused.
-        if (error == 0 && geteuid() == 0) (void)!fchown(fd, earlier.st_uid, earlier.st_gid);
+        if (error == 0 && geteuid() == 0)
+            (void)!fchown(descriptor(fd), earlier.st_uid, earlier.st_gid);
     }
     std::size_t written = 0;
     if (error == 0) error = write_all_at(fd, text, 0, written);

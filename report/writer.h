@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "userlog/file_io.h"
+#include "sys/error.h"
 #include "userlog/statistics.h"
 
 namespace veltrona {
 
-// Replaces the file `name` with the report of `stats`. Returns true, or false with the
-// failure; the earlier report, if any, is then exactly as it was.
-bool write_report(const scan_statistics& stats, const std::string& name, io_failure& failure);
+// Replaces the file `name` with the report of `stats`. On a failure the earlier report,
+// if any, is exactly as it was.
+status write_report(const scan_statistics& stats, const std::string& name);
 
 // Writes `text` to a new file in the same directory, flushes it to disk and puts it in
 // place of `name`, so that a reader sees the old report or the new one, never a part.

@@ -136,7 +136,7 @@ TEST(ScanStage, AFileThatCannotBeOpenedIsAFailureWithItsName) {
     const scan_outcome outcome = run_scan(*io, stats, dir.file("USERLOG.BBS"));
     EXPECT_EQ(outcome.end, scan_end::failed);
     EXPECT_EQ(outcome.failure.file, dir.file("USERLOG.BBS"));
-    EXPECT_NE(outcome.failure.error_number, 0);
+    EXPECT_NE(outcome.failure.number, 0);
     EXPECT_EQ(io->screen.column, 22);  // behind "Reading USERLOG.BBS: "
 }
 

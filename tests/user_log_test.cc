@@ -1,6 +1,5 @@
 #include "userlog/user_log.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,7 +39,7 @@ TEST(UserLog, RecordsComeInOrderAcrossBlocks) {
     scratch_dir dir;
     dir.write("USERLOG.BBS", numbered_records(count));
     auto log = std::make_unique_for_overwrite<user_log>();
-    io_failure failure;
+    sys_error failure;
     ASSERT_EQ(open_user_log(*log, dir.file("USERLOG.BBS"), failure), open_result::opened);
     ASSERT_EQ(log->record_count, count);
     for (std::uint64_t n = 1; n <= count; ++n) {
@@ -57,7 +56,7 @@ TEST(UserLog, FileCutShortWhileReadIsAFailure) {
     scratch_dir dir;
     dir.write("USERLOG.BBS", numbered_records(count));
     auto log = std::make_unique_for_overwrite<user_log>();
-    io_failure failure;
+    sys_error failure;
     ASSERT_EQ(open_user_log(*log, dir.file("USERLOG.BBS"), failure), open_result::opened);
     std::filesystem::resize_file(dir.file("USERLOG.BBS"), kept * record_size);
     for (std::uint64_t n = 1; n <= kept; ++n) {
@@ -66,11 +65,11 @@ TEST(UserLog, FileCutShortWhileReadIsAFailure) {
         ASSERT_EQ(number_of(*record), n);
     }
     EXPECT_EQ(read_next_record(*log, failure), nullptr);
-    EXPECT_EQ(failure.error_number, EIO);
-    EXPECT_EQ(failure.cause, "File cut short while it was read");
+    EXPECT_EQ(failure.kind, failure_kind::cut_short);
+    EXPECT_EQ(cause_text(failure), "File cut short while it was read");
     // The record before stays the current one, for the screen to show.
-    ASSERT_NE(log->current, nullptr);
-    EXPECT_EQ(number_of(*log->current), kept);
+    ASSERT_NE(current_record(*log), nullptr);
+    EXPECT_EQ(number_of(*current_record(*log)), kept);
     close_user_log(*log);
 }
 

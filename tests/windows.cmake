@@ -16,7 +16,7 @@ set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make
 
 # Plain-text screen, error output, exit code and report, byte for byte.
 add_test(NAME windows_runs_match_linux
-  COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare_windows.sh
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare_runs.sh
     $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
 # The console under Wine in tmux: the final screen's cells and colours, Escape, Ctrl+C
 # and the keys that must not abort.

@@ -3,7 +3,7 @@
 # and its documents, runs lintian on it, installs it with dpkg, runs the installed
 # program on a sample user log and reads its installed man page. Installing needs root
 # (CI runs as root); afterwards the package is removed again, or a veltrona package that
-# was installed before is put back as it was. (tools/check_package_arm64.sh and
+# was installed before is put back as it was. (tools/check_package_arm.sh and
 # tools/check_package_zip.sh check the other platforms' packages.)
 #
 #   tools/check_package.sh

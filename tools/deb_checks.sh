@@ -1,4 +1,4 @@
-# Checks shared by tools/check_package.sh and tools/check_package_arm64.sh; sourced, with
+# Checks shared by tools/check_package.sh and tools/check_package_arm.sh; sourced, with
 # `fail` defined by the caller and the working directory at the top of the source tree.
 
 # The project's version, as CMake read it from project(VERSION) into the release build.
@@ -122,4 +122,56 @@ deb_hardening() {
       ;;
   esac
   echo "hardening: as dpkg-buildflags builds"
+}
+
+# depends_minimum NAME DEPENDS: the version in "NAME (>= VERSION)" of a Depends field.
+depends_minimum() {
+  local name=$1 entry version
+  local -a entries
+  IFS=, read -r -a entries <<<"$2"
+  for entry in "${entries[@]}"; do
+    entry=${entry# }
+    [[ $entry == "$name (>= "*")" ]] || continue
+    version=${entry#"$name (>= "}
+    echo "${version%)}"
+    return
+  done
+}
+
+# symbol_versions PROGRAM PREFIX: the versions of PREFIX (GLIBC_, GCC_, ...) that the
+# program needs of its libraries, oldest first.
+symbol_versions() {
+  readelf -V --wide "$1" | grep -o "Name: $2[0-9][0-9.]*" | sed "s/^Name: $2//" | sort -uV
+}
+
+# deb_depends_cover DEB PROGRAM AMD64_PROGRAM AMD64_DEB: the Depends of a cross build's
+# package, pinned since dpkg knows no libraries of that architecture here, ask for no
+# older library than its program needs: libc6 and libgcc-s1 at least the newest GLIBC_
+# and GCC_ symbol versions it uses, and libstdc++6 at least what dpkg-shlibdeps read off
+# the amd64 program, which must use every GLIBCXX_ and CXXABI_ version this one does.
+deb_depends_cover() {
+  local deb=$1 program=$2 reference=$3 reference_deb=$4 depends pair library prefix needed
+  local pinned extra
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for pair in libc6:GLIBC_ libgcc-s1:GCC_; do
+    library=${pair%%:*}
+    prefix=${pair#*:}
+    needed=$(symbol_versions "$program" "$prefix" | tail -n 1)
+    pinned=$(depends_minimum "$library" "$depends")
+    [ -n "$pinned" ] || fail "Depends names no least version of $library: $depends"
+    dpkg --compare-versions "$pinned" ge "$needed" ||
+      fail "Depends asks for $library $pinned, but the program uses $prefix$needed"
+  done
+  for prefix in GLIBCXX_ CXXABI_; do
+    extra=$(grep -vxF -f <(symbol_versions "$reference" "$prefix") \
+      <(symbol_versions "$program" "$prefix") || true)
+    [ -z "$extra" ] ||
+      fail "the program uses $prefix versions the amd64 program does not: ${extra//$'\n'/ }"
+  done
+  needed=$(depends_minimum libstdc++6 "$(dpkg-deb -f "$reference_deb" Depends)")
+  pinned=$(depends_minimum libstdc++6 "$depends")
+  if [ -z "$needed" ] || [ -z "$pinned" ] || ! dpkg --compare-versions "$pinned" ge "$needed"; then
+    fail "Depends asks for libstdc++6 '$pinned', the amd64 package for '$needed'"
+  fi
+  echo "Depends: $depends (covers the symbol versions the program uses)"
 }

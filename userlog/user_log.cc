@@ -1,22 +1,27 @@
 #include "userlog/user_log.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace veltrona {
 
-std::string describe(const io_failure& failure) {
-    return "Error " + std::to_string(failure.error_number) + ": " + cause_text(failure) + " (" +
-           failure.file + ")";
-}
-
-open_result open_user_log(user_log& log, const std::string& name, io_failure& failure) {
+open_result open_user_log(user_log& log, const std::string& name, sys_error& failure) {
     log.name = name;
-    log.current = nullptr;
     log.records_read = 0;
     log.block_fill = log.block_position = 0;
-    log.file = open_for_reading(name, log.length, failure);
-    if (log.file == no_file) return open_result::failed;
+    log.cut_inside_record = false;
+    result<file> opened = open_for_reading(name);
+    if (!opened) {
+        failure = std::move(opened).error();
+        return open_result::failed;
+    }
+    log.log_file = std::move(*opened);
+    const result<std::uint64_t> length = file_length(log.log_file, name);
+    if (!length) {
+        failure = length.error();
+        close_user_log(log);
+        return open_result::failed;
+    }
+    log.length = *length;
     if (log.length % record_size != 0) {
         close_user_log(log);
         return open_result::bad_length;
@@ -25,41 +30,47 @@ open_result open_user_log(user_log& log, const std::string& name, io_failure& fa
     return open_result::opened;
 }
 
-std::span<const user_record> read_records(user_log& log, std::size_t most, io_failure& failure) {
+std::span<const user_record> read_records(user_log& log, std::size_t most, sys_error& failure) {
     if (log.block_position == log.block_fill) {
-        if (log.current != nullptr) {
-            log.held = *log.current;
-            log.current = &log.held;
-        }
+        if (log.block_position > 0) log.held = log.block[log.block_position - 1];
+        log.block_fill = log.block_position = 0;
         // Never read past the records counted at the start, even if the file has grown.
         const std::size_t wanted = static_cast<std::size_t>(
             std::min<std::uint64_t>(log.record_count - log.records_read, log.block.size()));
         static_assert(sizeof(log.block) == read_block_records * record_size);
-        int error = 0;
-        const long long got =
-            read_fully(log.file, log.block.data()->data(), wanted * record_size, error);
-        if (got < 0) {
-            failure = {error, log.name, {}};
+        const std::span<unsigned char> into(log.block.data()->data(), wanted * record_size);
+        // The read stops early only at the end of the file, so a part of a record means
+        // the file was cut there: should it grow again, the next read would start inside
+        // a record.
+        const result<std::size_t> got = log.cut_inside_record
+                                            ? result<std::size_t>(std::size_t{0})
+                                            : read_fully(log.log_file, into, log.name);
+        if (!got) {
+            failure = got.error();
             return {};
         }
-        if (got < static_cast<long long>(record_size)) {
-            failure = {EIO, log.name, "File cut short while it was read"};
+        log.cut_inside_record = *got % record_size != 0;
+        if (*got < record_size) {
+            failure = {0, log.name, failure_kind::cut_short};
             return {};
         }
-        log.block_fill = static_cast<std::size_t>(got) / record_size;
-        log.block_position = 0;
+        log.block_fill = *got / record_size;
         log.records_read += log.block_fill;
     }
     const std::size_t count = std::min(most, log.block_fill - log.block_position);
     const std::span<const user_record> records(log.block.data() + log.block_position, count);
     log.block_position += count;
-    log.current = &records.back();
     return records;
 }
 
+const user_record* current_record(const user_log& log) {
+    if (log.block_position > 0) return &log.block[log.block_position - 1];
+    return log.records_read > 0 ? &log.held : nullptr;
+}
+
 void close_user_log(user_log& log) {
-    close_file(log.file);
-    log.file = no_file;
+    // Nothing was written, so a failed close loses nothing.
+    (void)close_file(log.log_file);
 }
 
 }  // namespace veltrona

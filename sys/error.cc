@@ -1,0 +1,22 @@
+#include "sys/error.h"
+
+namespace veltrona {
+
+std::string cause_text(const sys_error& error) {
+    switch (error.kind) {
+        case failure_kind::cut_short:
+            return "File cut short while it was read";
+        case failure_kind::not_regular:
+            return "Not a regular file";
+        case failure_kind::system:
+            break;
+    }
+    return system_text(error.number);
+}
+
+std::string describe(const sys_error& error) {
+    return "Error " + std::to_string(shown_number(error)) + ": " + cause_text(error) + " (" +
+           error.file + ")";
+}
+
+}  // namespace veltrona

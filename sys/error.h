@@ -1,0 +1,66 @@
+// One error of the system's, or one of the program's own, and the file it concerns; and
+// the one result shape of everything that can fail.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace veltrona {
+
+// The failures the program finds for itself, where the system reports none.
+enum class failure_kind : unsigned char {
+    system,       // `number` is the system's error number (errno, or GetLastError)
+    cut_short,    // the file ended before the length it had when it was opened
+    not_regular,  // the name leads to something other than a regular file
+};
+
+struct sys_error {
+    int number = 0;
+    std::string file;  // empty for a standard stream
+    failure_kind kind = failure_kind::system;
+};
+
+// The error of the system call that failed last, on this thread.
+sys_error last_error(std::string file);
+
+// The number shown for it: the system's own, or for a failure of the program's own the
+// number this platform gives that failure.
+int shown_number(const sys_error& error);
+
+// The system's text for one of its error numbers.
+std::string system_text(int number);
+
+// Its cause: the system's text for the number, or the text of the program's failure.
+std::string cause_text(const sys_error& error);
+
+// "Error N: cause (FILE)".
+std::string describe(const sys_error& error);
+
+struct nothing {};
+
+// A value, or the error that kept it from being made.
+template <typename T = nothing>
+class [[nodiscard]] result {
+   public:
+    result() requires std::is_same_v<T, nothing>
+    = default;
+    result(T value) : state_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
+    result(sys_error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+    explicit operator bool() const noexcept { return state_.index() == 0; }
+    T& operator*() & { return std::get<0>(state_); }
+    T&& operator*() && { return std::get<0>(std::move(state_)); }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T* operator->() { return &std::get<0>(state_); }
+    const sys_error& error() const& { return std::get<1>(state_); }
+    sys_error&& error() && { return std::get<1>(std::move(state_)); }
+
+   private:
+    std::variant<T, sys_error> state_;
+};
+
+// The result of an action that makes no value.
+using status = result<>;
+
+}  // namespace veltrona

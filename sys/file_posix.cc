@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sys/file.h"
+#include "sys/retry.h"
+
+namespace veltrona {
+
+namespace {
+
+// The write loop behind write_all and write_all_at; `offset` is -1 for the position.
+status write_loop(int fd, std::string_view& bytes, off_t offset, const std::string& name,
+                  on_signal signal, std::size_t* written) {
+    const auto put = [&] {
+        return offset < 0 ? write(fd, bytes.data(), bytes.size())
+                          : pwrite(fd, bytes.data(), bytes.size(), offset);
+    };
+    while (!bytes.empty()) {
+        const ssize_t moved = signal == on_signal::stop ? put() : retry_interrupted(put);
+        if (moved > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(moved));
+            if (offset >= 0) offset += moved;
+            if (written != nullptr) *written += static_cast<std::size_t>(moved);
+            continue;
+        }
+        if (moved < 0 && errno == EAGAIN) {
+            // Someone else made a shared descriptor non-blocking: wait for room.
+            pollfd p{fd, POLLOUT, 0};
+            const auto wait = [&] { return poll(&p, 1, -1); };
+            if ((signal == on_signal::stop ? wait() : retry_interrupted(wait)) >= 0) continue;
+        }
+        return sys_error{moved == 0 ? EIO : errno, name};
+    }
+    return {};
+}
+
+}  // namespace
+
+void file::discard() {
+    // On Linux the descriptor is gone even when close reports EINTR; never close twice.
+    if (is_open()) (void)close(static_cast<int>(release()));
+}
+
+status close_file(file& f, const std::string& name) {
+    if (!f.is_open()) return {};
+    if (close(static_cast<int>(f.release())) != 0 && errno != EINTR) return last_error(name);
+    return {};
+}
+
+result<file> open_for_reading(const std::string& name) {
+    // O_NONBLOCK: should the name have become a FIFO since it was checked, opening it
+    // must not wait for a writer.
+    file f(retry_interrupted(
+        [&] { return open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
+    if (!f.is_open()) return last_error(name);
+    const int fd = static_cast<int>(f.native());
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return last_error(name);
+    if (!S_ISREG(st.st_mode)) return sys_error{0, name, failure_kind::not_regular};
+    const int flags = retry_interrupted([&] { return fcntl(fd, F_GETFL); });
+    if (flags == -1 ||
+        retry_interrupted([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1)
+        return last_error(name);
+    // Only advice: a system that takes none reads the file all the same.
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return f;
+}
+
+result<std::uint64_t> file_length(const file& f, const std::string& name) {
+    struct stat st {};
+    if (fstat(static_cast<int>(f.native()), &st) != 0) return last_error(name);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+result<std::size_t> read_fully(const file& f, std::span<unsigned char> bytes,
+                               const std::string& name) {
+    const int fd = static_cast<int>(f.native());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            retry_interrupted([&] { return read(fd, bytes.data() + done, bytes.size() - done); });
+        if (got < 0) return last_error(name);
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+status write_all(file::native_type target, std::string_view& bytes, const std::string& name,
+                 on_signal signal) {
+    return write_loop(static_cast<int>(target), bytes, -1, name, signal, nullptr);
+}
+
+status write_all_at(const file& f, std::string_view bytes, std::uint64_t offset,
+                    const std::string& name, std::size_t* written) {
+    return write_loop(static_cast<int>(f.native()), bytes, static_cast<off_t>(offset), name,
+                      on_signal::go_on, written);
+}
+
+}  // namespace veltrona

@@ -1,0 +1,21 @@
+// For the Windows files of the program alone: the system's own forms of names, handles
+// and standard streams.
+#pragma once
+
+#include <string>
+
+#include <windows.h>
+
+#include "sys/file.h"
+
+namespace veltrona {
+
+// Names are bytes: UTF-8 when they are valid UTF-8, otherwise the ANSI code page's.
+std::wstring wide_name(const std::string& name);
+
+inline HANDLE native_handle(const file& f) { return reinterpret_cast<HANDLE>(f.native()); }
+
+// The handle of standard stream 0, 1 or 2 (which may be none).
+HANDLE stream_handle(int stream);
+
+}  // namespace veltrona
