@@ -90,6 +90,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
 elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL arm)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/package_release.cmake)
 include(CPack)
 
 # Every platform's package from one command, `cmake --workflow --preset package`. A
