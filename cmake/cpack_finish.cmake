@@ -1,11 +1,10 @@
 # Run by cpack after it packs and before it moves the packages to their folder.
 #
 # A zip lists its files in the order the file system gave them, which another file system
-# gives otherwise: it is written again with its members sorted, the times those of the
-# last commit (SOURCE_DATE_EPOCH, which string(TIMESTAMP) honours) and its MS-DOS times
-# in UTC rather than the packer's zone. Its members also carry the packer's user and
-# group numbers (0 in CI). The .debs are sorted already.
-string(TIMESTAMP veltrona_mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
+# gives otherwise: it is written again with its members sorted, its times those of the
+# last commit (cmake -E tar takes SOURCE_DATE_EPOCH from the environment, as cpack does)
+# and its MS-DOS times in UTC rather than the packer's zone. Its members also carry the
+# packer's user and group numbers (0 in CI). The .debs are sorted already.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package MATCHES "\\.zip$")
     continue()
@@ -21,8 +20,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE ${package})
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-      ${CMAKE_COMMAND} -E tar cf ${package} --format=zip --mtime=${veltrona_mtime}
-      --files-from=members.txt
+      ${CMAKE_COMMAND} -E tar cf ${package} --format=zip --files-from=members.txt
     WORKING_DIRECTORY ${veltrona_root}
     RESULT_VARIABLE veltrona_status)
   if(NOT veltrona_status EQUAL 0)
