@@ -187,13 +187,43 @@ TEST(Run, EveryWaitingKeyIsOnePollsKeyHoweverManyWait) {
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
 }
 
-TEST(Run, CursorFunctionAndAltKeysNeverAbort) {
-    scratch_dir dir;
-    dir.write("USERLOG.BBS", three_users());
-    const run_output run = run_veltrona(dir, {.keys = "\x1B[A\x1BOP\x1Bx\x1B[15~"});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(screen_rows(run.out).back(), "Done.");
-    EXPECT_EQ(dir.read("VELTRONA.TXT"), three_users_report);
+// Only a terminal sends keys as sequences; from a pipe or a file every byte is a key,
+// and an ESC is Escape whatever follows it. (The terminal's own rule is tested in a
+// real terminal.)
+TEST(Run, FromAPipeOrAFileEveryByteIsAKey) {
+    struct key_case {
+        std::string keys;
+        std::size_t records_before_abort;  // or npos: no abort
+    };
+    const key_case cases[] = {
+        {"\x1Bx", 0},  // Alt+x on a terminal
+        {"\x1B[A", 0}, {"q\x1BOP", 1}, {"ab\x1B[15~", 2}, {"ab[A", std::string::npos},
+    };
+    for (const key_case& c : cases) {
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(::testing::PrintToString(c.keys) +
+                         (from_file ? " from a file" : " from a pipe"));
+            scratch_dir dir, keys;
+            dir.write("USERLOG.BBS", three_users());
+            dir.write("VELTRONA.TXT", earlier_report);
+            keys.write("keys", c.keys);
+            const run_output run = from_file ? run_veltrona(dir, {.stdin_file = keys.file("keys")})
+                                             : run_veltrona(dir, {.keys = c.keys});
+            EXPECT_EQ(run.exit_code, 0);
+            const auto rows = screen_rows(run.out);
+            if (c.records_before_abort == std::string::npos) {
+                EXPECT_EQ(rows.back(), "Done.");
+                EXPECT_EQ(dir.read("VELTRONA.TXT"), three_users_report);
+                continue;
+            }
+            EXPECT_EQ(rows.back(), "Abort");
+            EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+            if (c.records_before_abort > 0)
+                EXPECT_EQ(rows[4], "  Record: " + std::to_string(c.records_before_abort));
+            else
+                EXPECT_EQ(rows.size(), 6u);  // "Abort" on row 6
+        }
+    }
 }
 
 TEST(Run, ClosedStandardInputTakesNoKeys) {
@@ -247,6 +277,21 @@ TEST(Run, LogsPastTwoAndFourGiBAreReadToTheEnd) {
                       "  A1:........  A2:........  A3:........  A4:........\r\n"
                       "\r\nUnique authorization flags in system:\r\n");
     }
+}
+
+// Times past 2038, which a 32-bit time cannot hold: a log copied from a machine whose
+// clock ran ahead, and the report it left, are read and replaced like any other.
+TEST(Run, LogAndReportDatedPast2038AreReadAndReplaced) {
+    scratch_dir dir;
+    dir.write("USERLOG.BBS", three_users());
+    dir.write("VELTRONA.TXT", earlier_report);
+    const timespec year_2040[2] = {{2'208'988'800, 0}, {2'208'988'800, 0}};
+    for (const char* name : {"USERLOG.BBS", "VELTRONA.TXT"})
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), year_2040, 0), 0) << name;
+    const run_output run = run_veltrona(dir);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), three_users_report);
 }
 
 TEST(Report, FullDiskFailsAndKeepsTheEarlierReport) {
