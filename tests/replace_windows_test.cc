@@ -55,7 +55,8 @@ TEST(ReportReplacement, AFailureLeavesWhatStoodThereAndNoNewFile) {
     dir.write("VELTRONA.TXT", earlier_report);
     fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::all, fs::perm_options::remove);
     fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::owner_read, fs::perm_options::add);
-    EXPECT_EQ(replace_file(dir.file("VELTRONA.TXT"), new_report), ERROR_ACCESS_DENIED)
+    constexpr int access_denied = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(replace_file(dir.file("VELTRONA.TXT"), new_report), access_denied)
         << "a read-only report";
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});

@@ -57,7 +57,7 @@ if [ ${#windows_files[@]} -gt 0 ]; then
 fi
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$report" || true
 # A finding in a header shows once for every file that includes it.
-findings=$({ grep -E ': (warning|error): ' "$report" || true; } | sort -u | wc -l)
+findings=$({ grep -E '(^|: )(warning|error): ' "$report" || true; } | sort -u | wc -l)
 checked=$((${#files[@]} + ${#windows_files[@]}))
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
   echo "check_tidy: $findings findings in $checked files" >&2
