@@ -78,11 +78,11 @@ std::string shown_argument(std::string_view argument) {
     return shown;
 }
 
-// The run on the standard streams, its screen and its complaint written. `io` is the
-// caller's, so that an exception can still restore the terminal.
-veltrona::run_result run_on_console(std::unique_ptr<veltrona::console_io>& io) {
+// The run on the standard streams, its screen and its complaint written. The terminal
+// gives the keyboard back its settings on every way out of here, an exception included.
+veltrona::run_result run_on_console() {
     const bool on_terminal = veltrona::is_terminal(1);
-    io = std::make_unique<veltrona::console_io>();
+    const auto io = std::make_unique<veltrona::console_io>();
     veltrona::open_keyboard(io->keys, 0);
     veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
     veltrona::run_result result = veltrona::run_veltrona(*io);
@@ -90,8 +90,11 @@ veltrona::run_result run_on_console(std::unique_ptr<veltrona::console_io>& io) {
     // The terminal is restored before anything else is written and before any signal
     // ends the process.
     int error = veltrona::close_terminal(io->view, io->screen);
-    // A terminal that went away under the final screen ends the run as the hangup does.
-    if (error != 0 && result.signal == 0) result.signal = veltrona::pending_signal();
+    // A break cut the final frame short; a terminal that went away under it ends the run
+    // as its hangup would.
+    if (error != 0 && result.signal == 0)
+        result.signal =
+            veltrona::break_requested() ? veltrona::pending_signal() : veltrona::hangup_signal();
     if (!on_terminal) {
         const veltrona::status written =
             veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
@@ -117,11 +120,10 @@ void* exception_reserve = nullptr;
     throw std::bad_alloc();
 }
 
-// A run that cannot go on: the terminal restored, one line, and nothing that needs
-// memory. No temporary report is left: the writer makes nothing that can throw while
-// one exists.
-int end_by_exception(veltrona::console_io* io, std::string_view reason) {
-    if (io != nullptr) veltrona::restore_terminal(io->view);
+// A run that cannot go on, its terminal already restored: one line, and nothing that
+// needs memory. No temporary report is left: the writer makes nothing that can throw
+// while one exists.
+int end_by_exception(std::string_view reason) {
     write_out(2, "veltrona: ");
     write_out(2, reason);
     write_out(2, "\n");
@@ -153,16 +155,15 @@ int main(int argc, char** argv) {
     veltrona::install_signal_handlers();
 
     exception_reserve = std::malloc(std::size_t{16} * 1024);
-    if (exception_reserve == nullptr) return end_by_exception(nullptr, "out of memory");
+    if (exception_reserve == nullptr) return end_by_exception("out of memory");
     std::set_new_handler(out_of_memory);
-    std::unique_ptr<veltrona::console_io> io;
     try {
-        const veltrona::run_result result = run_on_console(io);
+        const veltrona::run_result result = run_on_console();
         if (result.signal != 0) veltrona::end_by_signal(result.signal);
         return result.exit_code;
     } catch (const std::bad_alloc&) {
-        return end_by_exception(io.get(), "out of memory");
+        return end_by_exception("out of memory");
     } catch (const std::exception& e) {
-        return end_by_exception(io.get(), e.what());
+        return end_by_exception(e.what());
     }
 }

@@ -220,20 +220,17 @@ void open_terminal(terminal& term, keyboard& keys, int input_stream, int display
     }
 }
 
-bool check_terminal(terminal& term, keyboard& /*keys*/) {
-    term.polls_since_check = 0;
-    if (term.display_stream < 0) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - term.last_frame < frame_interval) return false;
-    term.last_frame = now;
-    // No signal tells of a resized console: it is measured once a frame.
+terminal::~terminal() { restore_terminal(*this); }
+
+view_status show_frame(terminal& term, const console& screen) {
+    if (term.display_stream < 0) return view_status::shown;
+    // No signal tells of a resized console: it is measured for each frame.
     take_new_size(term);
-    return true;
+    return draw_frame(term, screen) == 0 ? view_status::shown : view_status::lost;
 }
 
-void take_frame(terminal& term, const console& screen, keyboard& /*keys*/) {
-    if (term.display_stream >= 0) (void)draw_frame(term, screen);
-}
+// No job control on a console.
+void take_job_control(terminal& /*term*/, keyboard& /*keys*/) {}
 
 int close_terminal(terminal& term, const console& screen) {
     if (!term.in_use) return 0;
@@ -241,8 +238,8 @@ int close_terminal(terminal& term, const console& screen) {
     int error = 0;
     if (term.display_stream >= 0) {
         take_new_size(term);
-        // Ctrl+C may have cut a frame short.
-        if (break_requested()) term.full_redraw = true;
+        // Every cell, so that nothing another program wrote over the screen stays on it.
+        term.full_redraw = true;
         error = draw_frame(term, screen);
         // Wine puts its terminal's cursor where its own count stands; at the left edge
         // both agree again.
