@@ -23,16 +23,18 @@ TEST(WindowsErrors, TheProgramsOwnFailuresHaveWindowsNumbersThatMeanThem) {
     } cases[] = {
         // Windows' texts, then Wine's.
         {failure_kind::cut_short, ERROR_HANDLE_EOF, {"end of the file", "end of file"}},
-        {failure_kind::not_regular, ERROR_FILE_NOT_FOUND, {"cannot find the file", "file not found"}},
+        {failure_kind::not_regular,
+         ERROR_FILE_NOT_FOUND,
+         {"cannot find the file", "file not found"}},
     };
     for (const auto& c : cases) {
         const sys_error error{0, "USERLOG.BBS", c.kind};
         EXPECT_EQ(shown_number(error), static_cast<int>(c.number));
         std::string text = system_text(static_cast<int>(c.number));
         for (char& letter : text) letter = static_cast<char>(std::tolower(letter));
-        EXPECT_TRUE(std::any_of(c.meanings.begin(), c.meanings.end(),
-                                [&](const std::string& m) { return text.find(m) != text.npos; }))
-            << text;
+        EXPECT_TRUE(std::any_of(c.meanings.begin(), c.meanings.end(), [&](const std::string& m) {
+            return text.find(m) != text.npos;
+        })) << text;
         EXPECT_EQ(describe(error).rfind("Error " + std::to_string(c.number) + ": ", 0), 0U);
     }
     EXPECT_EQ(describe({0, "USERLOG.BBS", failure_kind::cut_short}),
