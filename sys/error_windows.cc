@@ -43,14 +43,8 @@ sys_error last_error(std::string file) {
 }
 
 int shown_number(const sys_error& error) {
-    switch (error.kind) {
-        case failure_kind::cut_short:
-            return ERROR_HANDLE_EOF;
-        case failure_kind::not_regular:
-            return ERROR_FILE_NOT_FOUND;
-        case failure_kind::system:
-            break;
-    }
+    if (error.kind == failure_kind::cut_short) return ERROR_HANDLE_EOF;
+    if (error.kind == failure_kind::not_regular) return ERROR_FILE_NOT_FOUND;
     return error.number;
 }
 
