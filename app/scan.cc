@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/progress.h"
-#include "console/signals.h"
+#include "sys/signals.h"
 #include "userlog/user_log.h"
 
 namespace veltrona {

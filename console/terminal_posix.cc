@@ -5,10 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "sys/file.h"
 #include "sys/retry.h"
+#include "sys/signals.h"
+#include "sys/signals_posix.h"
 
 namespace veltrona {
 
@@ -72,6 +73,7 @@ void enter_keyboard_mode(const terminal& term) {
     if (!keyboard_mode) {
         if (tcgetattr(term.keyboard_stream, &saved_settings) != 0) return;
         keyboard_mode = true;
+        restore_on_crash(term.keyboard_stream, &saved_settings);
     }
     termios mode = saved_settings;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -84,6 +86,7 @@ void enter_keyboard_mode(const terminal& term) {
 void restore_keyboard(const terminal& term) {
     if (!keyboard_mode) return;
     keyboard_mode = false;
+    restore_on_crash(-1, nullptr);
     // Keys typed for the program are not left for the shell to read.
     set_attributes(term.keyboard_stream, saved_settings, TCSAFLUSH);
 }
@@ -99,6 +102,7 @@ void resume(terminal& term, keyboard& keys) {
             // Continued in the background: the settings belong to the shell now, and
             // touching them from here would stop us.
             keyboard_mode = false;
+            restore_on_crash(-1, nullptr);
         }
     }
     if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);

@@ -4,10 +4,10 @@
 
 #include <windows.h>
 
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
 #include "sys/native_windows.h"
+#include "sys/signals.h"
 
 namespace veltrona {
 

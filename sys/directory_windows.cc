@@ -8,9 +8,9 @@ namespace veltrona {
 
 bool is_regular_file(const std::string& name) {
     // Opened, not just looked up, so that a link counts as what it leads to.
-    file f(reinterpret_cast<file::native_type>(
-        CreateFileW(wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    file f(reinterpret_cast<file::native_type>(CreateFileW(
+        wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     if (!f.is_open()) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     return GetFileType(native_handle(f)) == FILE_TYPE_DISK &&

@@ -8,6 +8,12 @@ std::string cause_text(const sys_error& error) {
             return "File cut short while it was read";
         case failure_kind::not_regular:
             return "Not a regular file";
+        case failure_kind::user_log:
+            return "File is the user log";
+        case failure_kind::other_links:
+            return "File has other links";
+        case failure_kind::replaced_meanwhile:
+            return "File was replaced while it was opened";
         case failure_kind::system:
             break;
     }

@@ -10,9 +10,12 @@ namespace veltrona {
 
 // The failures the program finds for itself, where the system reports none.
 enum class failure_kind : unsigned char {
-    system,       // `number` is the system's error number (errno, or GetLastError)
-    cut_short,    // the file ended before the length it had when it was opened
-    not_regular,  // the name leads to something other than a regular file
+    system,              // `number` is the system's error number (errno, or GetLastError)
+    cut_short,           // the file ended before the length it had when it was opened
+    not_regular,         // the name leads to something other than a regular file
+    user_log,            // the report's name leads to the user log's own file
+    other_links,         // a file to be rewritten in place has other names as well
+    replaced_meanwhile,  // the name led to another file when it was opened
 };
 
 struct sys_error {
@@ -42,11 +45,10 @@ struct nothing {};
 // A value, or the error that kept it from being made.
 template <typename T = nothing>
 class [[nodiscard]] result {
-public:
-    result()
-        requires std::is_same_v<T, nothing>
+   public:
+    result() requires std::is_same_v<T, nothing>
     = default;
-    result(T value) : state_(std::move(value)) {}        // NOLINT(google-explicit-constructor)
+    result(T value) : state_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
     result(sys_error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
     explicit operator bool() const noexcept { return state_.index() == 0; }
@@ -57,7 +59,7 @@ public:
     const sys_error& error() const& { return std::get<1>(state_); }
     sys_error&& error() && { return std::get<1>(std::move(state_)); }
 
-private:
+   private:
     std::variant<T, sys_error> state_;
 };
 

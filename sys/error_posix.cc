@@ -15,11 +15,16 @@ int shown_number(const sys_error& error) {
             return EIO;
         case failure_kind::not_regular:
             return ENOENT;
+        case failure_kind::user_log:
+            return EPERM;
+        case failure_kind::other_links:
+            return EMLINK;
+        case failure_kind::replaced_meanwhile:
+            return EBUSY;
         case failure_kind::system:
             break;
     }
     return error.number;
 }
-
 
 }  // namespace veltrona

@@ -45,11 +45,16 @@ int shown_number(const sys_error& error) {
             return ERROR_HANDLE_EOF;
         case failure_kind::not_regular:
             return ERROR_FILE_NOT_FOUND;
+        case failure_kind::user_log:
+            return ERROR_ACCESS_DENIED;
+        case failure_kind::other_links:
+            return ERROR_TOO_MANY_LINKS;
+        case failure_kind::replaced_meanwhile:
+            return ERROR_BUSY;
         case failure_kind::system:
             break;
     }
     return error.number;
 }
-
 
 }  // namespace veltrona

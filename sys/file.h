@@ -15,7 +15,7 @@ namespace veltrona {
 // An open file of the system's (a descriptor, or a Windows handle). It closes itself
 // when it goes; close_file closes it earlier and tells whether the close failed.
 class file {
-public:
+   public:
     using native_type = std::intptr_t;
     static constexpr native_type none = -1;
 
@@ -38,7 +38,7 @@ public:
     // Gives the handle up without closing it.
     native_type release() { return std::exchange(handle_, none); }
 
-private:
+   private:
     // A close whose failure nobody asked about: a file that was only read, or one whose
     // failure is already being reported.
     void discard();

@@ -2,8 +2,13 @@
 // of the C library's file, directory and polling functions and makes one chosen call
 // fail. Set by the test only, never read by the program:
 //   VELTRONA_FAULT="NAME K FAILURE"  the K-th call (from 1) of NAME fails with FAILURE:
-//                                    an error number, or "short" for a read or write
-//                                    that moves only part of its bytes;
+//                                    an error number, "short" for a read or write that
+//                                    moves only part of its bytes, "zero" for one that
+//                                    moves none and reports no error, or "pause": the
+//                                    call waits at the gate, then goes on as always;
+//   VELTRONA_FAULT_GATE=DIR          for "pause": the call writes "NAME K FD" to
+//                                    DIR/reached, then waits until the FIFO DIR/gate is
+//                                    opened for writing and closed again;
 //   VELTRONA_FAULT_COUNTS=FILE       at exit, "NAME COUNT" lines for every NAME called;
 //   VELTRONA_FAULT_PEAK=FILE         at exit, the process's VmPeak line;
 //   VELTRONA_FAULT_RECORD=FILE       when the fault is made, "NAME K FD" (FD -1 when the
@@ -69,6 +74,8 @@ constexpr const char* function_names[function_count] = {
     "ftruncate", "lseek",    "malloc"};
 
 constexpr int short_transfer = -1;
+constexpr int zero_transfer = -2;
+constexpr int pause_call = -3;
 
 struct fault_plan {
     bool loaded = false;
@@ -101,6 +108,8 @@ using close_fn = int (*)(int);
 write_fn real_write_fn = nullptr;
 open_fn real_open_fn = nullptr;
 close_fn real_close_fn = nullptr;
+using read_fn = ssize_t (*)(int, void*, size_t);
+read_fn real_read_fn = nullptr;
 
 void append_line(const char* file, const char* line) {
     const int fd =
@@ -121,7 +130,36 @@ void load_plan() {
     for (int f = 0; f < function_count; ++f) {
         if (std::strcmp(name, function_names[f]) == 0) plan.function = f;
     }
-    plan.failure = std::strcmp(failure, "short") == 0 ? short_transfer : std::atoi(failure);
+    if (std::strcmp(failure, "short") == 0)
+        plan.failure = short_transfer;
+    else if (std::strcmp(failure, "zero") == 0)
+        plan.failure = zero_transfer;
+    else if (std::strcmp(failure, "pause") == 0)
+        plan.failure = pause_call;
+    else
+        plan.failure = std::atoi(failure);
+}
+
+// Waits at the gate: a slow disk, or a call that a signal can meet, on the test's cue.
+void pause_at_gate(const char* line) {
+    const char* gate = std::getenv("VELTRONA_FAULT_GATE");
+    if (gate == nullptr) return;
+    const int saved_errno = errno;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/reached", gate);
+    append_line(path, line);
+    std::snprintf(path, sizeof path, "%s/gate", gate);
+    int fd;
+    do fd = real(real_open_fn, "open")(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        char buffer[64];
+        ssize_t got;
+        do got = real(real_read_fn, "read")(fd, buffer, sizeof buffer);
+        while (got > 0 || (got < 0 && errno == EINTR));
+        real(real_close_fn, "close")(fd);
+    }
+    errno = saved_errno;
 }
 
 // Counts the call; true when it is the one to fail.
@@ -129,19 +167,19 @@ bool strikes(function_id f, int fd) {
     load_plan();
     const unsigned long n = ++plan.counts[f];
     if (f != plan.function || static_cast<long>(n) != plan.call) return false;
-    if (const char* record = std::getenv("VELTRONA_FAULT_RECORD")) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%s %lu %d\n", function_names[f], n, fd);
-        append_line(record, line);
-    }
-    return true;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %lu %d\n", function_names[f], n, fd);
+    if (const char* record = std::getenv("VELTRONA_FAULT_RECORD")) append_line(record, line);
+    if (plan.failure != pause_call) return true;
+    pause_at_gate(line);
+    return false;
 }
 
-// The error of a call that fails; a short transfer is not an error.
-bool fails_with_error() { return plan.failure != short_transfer; }
+// The error of a call that fails; a short transfer or one that moves nothing is not an
+// error.
+bool fails_with_error() { return plan.failure >= 0; }
 
-using read_fn = ssize_t (*)(int, void*, size_t);
-read_fn real_read_fn = nullptr;
+bool moves_nothing() { return plan.failure == zero_transfer; }
 
 // The peak of the address space, the largest it has been, as the kernel counts it.
 void write_peak(const char* file) {
@@ -237,6 +275,7 @@ ssize_t read(int fd, void* data, size_t size) {
     VELTRONA_REAL(type, read);
     if (strikes(f_read, fd)) {
         if (fails_with_error()) return fail(-1);
+        if (moves_nothing()) return 0;
         size = part_of(size);
     }
     return next_read(fd, data, size);
@@ -250,6 +289,7 @@ ssize_t write(int fd, const void* data, size_t size) {
     VELTRONA_REAL(write_fn, write);
     if (strikes(f_write, fd)) {
         if (fails_with_error()) return fail(-1);
+        if (moves_nothing()) return 0;
         size = part_of(size);
     }
     return next_write(fd, data, size);
@@ -261,6 +301,7 @@ ssize_t write(int fd, const void* data, size_t size) {
         VELTRONA_REAL(type, name);                                      \
         if (strikes(f_pwrite, fd)) {                                    \
             if (fails_with_error()) return fail(-1);                    \
+            if (moves_nothing()) return 0;                              \
             size = part_of(size);                                       \
         }                                                               \
         return next_##name(fd, data, size, offset);                     \

@@ -43,7 +43,7 @@ TEST(ReportReplacement, PutsTheWholeTextInPlaceAndLeavesNothingElse) {
         fs::create_directories(folder);
         const std::string name = folder + "/VELTRONA.TXT";
         if (!c.earlier.empty()) dir.write(std::string(c.folder) + "/VELTRONA.TXT", c.earlier);
-        EXPECT_EQ(replace_file(name, new_report), 0) << c.name;
+        EXPECT_TRUE(replace_file(name, new_report, dir.file("USERLOG.BBS"))) << c.name;
         EXPECT_TRUE(dir.read(std::string(c.folder) + "/VELTRONA.TXT") == new_report) << c.name;
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"VELTRONA.TXT"}) << c.name;
     }
@@ -55,15 +55,18 @@ TEST(ReportReplacement, AFailureLeavesWhatStoodThereAndNoNewFile) {
     dir.write("VELTRONA.TXT", earlier_report);
     fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::all, fs::perm_options::remove);
     fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::owner_read, fs::perm_options::add);
-    EXPECT_EQ(replace_file(dir.file("VELTRONA.TXT"), new_report), ERROR_ACCESS_DENIED)
-        << "a read-only report";
+    const result<replacement> refused =
+        replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS"));
+    ASSERT_FALSE(refused) << "a read-only report";
+    EXPECT_EQ(refused.error().number, ERROR_ACCESS_DENIED);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
 
     scratch_dir other;
     fs::create_directory(other.file("VELTRONA.TXT"));
     other.write("VELTRONA.TXT/inside", "kept");
-    EXPECT_NE(replace_file(other.file("VELTRONA.TXT"), new_report), 0) << "a folder";
+    EXPECT_FALSE(replace_file(other.file("VELTRONA.TXT"), new_report, other.file("USERLOG.BBS")))
+        << "a folder";
     EXPECT_TRUE(fs::is_directory(other.file("VELTRONA.TXT")));
     EXPECT_EQ(other.read("VELTRONA.TXT/inside"), "kept");
     EXPECT_EQ(other.names(), std::vector<std::string>{"VELTRONA.TXT"});
@@ -76,7 +79,7 @@ TEST(ReportReplacement, AReportHeldOpenWithoutSharingIsKept) {
     const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_NE(replace_file(dir.file("VELTRONA.TXT"), new_report), 0);
+    EXPECT_FALSE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
     CloseHandle(held);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
