@@ -56,6 +56,7 @@ class [[nodiscard]] result {
     T&& operator*() && { return std::get<0>(std::move(state_)); }
     const T& operator*() const& { return std::get<0>(state_); }
     T* operator->() { return &std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
     const sys_error& error() const& { return std::get<1>(state_); }
     sys_error&& error() && { return std::get<1>(std::move(state_)); }
 

@@ -83,12 +83,12 @@ std::string access_list_with_reader(uid_t extra) {
         put(permissions, 2);
         put(id, 4);
     };
-    put(2, 4);                  // the version
-    entry(0x01, 6, ~0U);        // the owner: read and write
-    entry(0x02, 4, extra);      // the reader
-    entry(0x04, 6, ~0U);        // the group: read and write
-    entry(0x10, 6, ~0U);        // the mask
-    entry(0x20, 0, ~0U);        // others: nothing
+    put(2, 4);              // the version
+    entry(0x01, 6, ~0U);    // the owner: read and write
+    entry(0x02, 4, extra);  // the reader
+    entry(0x04, 6, ~0U);    // the group: read and write
+    entry(0x10, 6, ~0U);    // the mask
+    entry(0x20, 0, ~0U);    // others: nothing
     return bytes;
 }
 
@@ -148,8 +148,8 @@ struct adversary_case {
     std::function<void(const scratch_dir& dir, const scratch_dir& elsewhere)> setup;
     std::optional<uid_t> user;
     int exit_code;
-    std::string last_row;       // the screen's last row
-    bool keeps_earlier;         // false: the new report is in place
+    std::string last_row;        // the screen's last row
+    bool keeps_earlier;          // false: the new report is in place
     std::string complaint = {};  // the standard error, exactly
     std::vector<std::string> names = log_and_report;
     std::string fault = {};  // a fault of the preloaded library's, if any
@@ -200,8 +200,13 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(link(dir.file("VELTRONA.TXT").c_str(), elsewhere.file("snapshot").c_str()),
                        0);
          },
-         user, 1, "Error 31: File has other links (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: File has other links\n", log_and_report, {},
+         user,
+         1,
+         "Error 31: File has other links (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: File has other links\n",
+         log_and_report,
+         {},
          [](const scratch_dir&, const scratch_dir& elsewhere) {
              EXPECT_EQ(elsewhere.read("snapshot"), earlier_report);
          }},
@@ -252,7 +257,11 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0311), 0);
          },
-         user, 2, "ERROR: USERLOG.BBS NOT FOUND.", true, "veltrona: USERLOG.BBS not found\n",
+         user,
+         2,
+         "ERROR: USERLOG.BBS NOT FOUND.",
+         true,
+         "veltrona: USERLOG.BBS not found\n",
          {"VELTRONA.TXT"}},
         {"a directory that may not be listed, a user log and no report",
          [user](const scratch_dir& dir, const scratch_dir&) {
@@ -268,7 +277,13 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
          },
-         user, 0, done, false, {}, log_and_report, {},
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
          [](const scratch_dir& dir, const scratch_dir&) {
              EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_uid, root);
          }},
@@ -284,7 +299,13 @@ std::vector<adversary_case> adversary_cases() {
                                  list.data(), list.size(), 0),
                        0);
          },
-         user, 0, done, false, {}, log_and_report, {},
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
          [](const scratch_dir& dir, const scratch_dir&) {
              const struct stat st = status_of(dir.file("VELTRONA.TXT"));
              EXPECT_EQ(st.st_gid, staff());
@@ -299,7 +320,13 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), root, staff()), 0);
              ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0662), 0);
          },
-         user, 0, done, false, {}, log_and_report, {},
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
          [user](const scratch_dir& dir, const scratch_dir&) {
              // The group cannot be kept: the user's own group gets no more than others had.
              const struct stat st = status_of(dir.file("VELTRONA.TXT"));
@@ -312,7 +339,13 @@ std::vector<adversary_case> adversary_cases() {
              write_sample_log(dir);
              ASSERT_EQ(mkdir(dir.file("veltrona.txt").c_str(), 0755), 0);
          },
-         root, 0, done, false, {}, {"USERLOG.BBS", "VELTRONA.TXT", "veltrona.txt"}, {},
+         root,
+         0,
+         done,
+         false,
+         {},
+         {"USERLOG.BBS", "VELTRONA.TXT", "veltrona.txt"},
+         {},
          [](const scratch_dir& dir, const scratch_dir&) {
              EXPECT_TRUE(S_ISDIR(status_of(dir.file("veltrona.txt")).st_mode));
          }},
@@ -321,7 +354,13 @@ std::vector<adversary_case> adversary_cases() {
              write_sample_log(dir);
              ASSERT_EQ(mkfifo(dir.file("veltrona.txt").c_str(), 0644), 0);
          },
-         root, 0, done, false, {}, {"USERLOG.BBS", "VELTRONA.TXT", "veltrona.txt"}, {},
+         root,
+         0,
+         done,
+         false,
+         {},
+         {"USERLOG.BBS", "VELTRONA.TXT", "veltrona.txt"},
+         {},
          [](const scratch_dir& dir, const scratch_dir&) {
              EXPECT_TRUE(S_ISFIFO(status_of(dir.file("veltrona.txt")).st_mode));
          }},
@@ -396,9 +435,9 @@ TEST(Adversary, RefusedRenameRewritesTheSameFile) {
         ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0640), 0);
         const ino_t inode = status_of(dir.file("VELTRONA.TXT")).st_ino;
         const preload library;
-        const run_output run = run_veltrona(
-            dir, {.keys_from_null = true, .timeout_ms = no_hang_ms,
-                  .environment = library.environment(fault)});
+        const run_output run = run_veltrona(dir, {.keys_from_null = true,
+                                                  .timeout_ms = no_hang_ms,
+                                                  .environment = library.environment(fault)});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         expect_the_rules(dir, run, earlier_report, log_and_report);
         expect_same_file(dir.file("VELTRONA.TXT"), inode);
@@ -441,9 +480,10 @@ TEST(Adversary, NewReportIsReadableByNoOneElseWhileItIsWritten) {
         }
         const preload library;
         library.make_gate();
-        running_veltrona running = start_veltrona(
-            dir, {.keys_from_null = true, .timeout_ms = no_hang_ms,
-                  .environment = library.environment("pwrite 1 pause")});
+        running_veltrona running =
+            start_veltrona(dir, {.keys_from_null = true,
+                                 .timeout_ms = no_hang_ms,
+                                 .environment = library.environment("pwrite 1 pause")});
         ASSERT_TRUE(library.paused());
         std::vector<std::string> temporary;
         for (const std::string& name : dir.names()) {
@@ -479,11 +519,11 @@ TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
             }
             const preload library;
             library.make_gate();
-            running_veltrona running = start_veltrona(
-                dir, {.keys_from_null = true,
-                      .user = in_place ? unprivileged_user() : std::nullopt,
-                      .timeout_ms = no_hang_ms,
-                      .environment = library.environment("pwrite 1 pause")});
+            running_veltrona running =
+                start_veltrona(dir, {.keys_from_null = true,
+                                     .user = in_place ? unprivileged_user() : std::nullopt,
+                                     .timeout_ms = no_hang_ms,
+                                     .environment = library.environment("pwrite 1 pause")});
             ASSERT_TRUE(library.paused());
             ASSERT_EQ(kill(running.pid, signal), 0);
             library.release();
@@ -526,8 +566,8 @@ TEST(Adversary, SignalsThatDumpCoreLeaveNoCoreFile) {
         make_sparse_log(dir, 10'000'000);
         dir.write("VELTRONA.TXT", earlier_report);
         running_veltrona running = start_veltrona(
-            dir, {.keys_from_null = true, .core_size_limit = RLIM_INFINITY,
-                  .timeout_ms = no_hang_ms});
+            dir,
+            {.keys_from_null = true, .core_size_limit = RLIM_INFINITY, .timeout_ms = no_hang_ms});
         ASSERT_TRUE(wait_until_reading(running, dir.file("USERLOG.BBS")));
         ASSERT_EQ(kill(running.pid, signal), 0);
         const run_output run = finish_veltrona(running);

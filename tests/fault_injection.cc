@@ -12,7 +12,9 @@
 //   VELTRONA_FAULT_COUNTS=FILE       at exit, "NAME COUNT" lines for every NAME called;
 //   VELTRONA_FAULT_PEAK=FILE         at exit, the process's VmPeak line;
 //   VELTRONA_FAULT_RECORD=FILE       when the fault is made, "NAME K FD" (FD -1 when the
-//                                    call has none).
+//                                    call has none);
+//   VELTRONA_FAULT_TRACE=FILE        every fsync as "fsync PATH" and every rename as
+//                                    "rename FROM TO", in the order they come.
 // The glibc spellings of one function (open, open64, __open_2, ...) share one NAME.
 
 #include <cerrno>
@@ -62,16 +64,20 @@ enum function_id {
     f_posix_fallocate,
     f_ftruncate,
     f_lseek,
+    f_fallocate,
+    f_lgetxattr,
+    f_fsetxattr,
     f_malloc,
     function_count
 };
 
 constexpr const char* function_names[function_count] = {
-    "open",      "openat",   "read",     "write",  "pwrite",    "close",         "fstat",
-    "stat",      "lstat",    "fstatat",  "fsync",  "fdatasync", "rename",        "renameat",
-    "unlink",    "unlinkat", "fchmod",   "fchown", "faccessat", "access",        "opendir",
-    "fdopendir", "readdir",  "closedir", "poll",   "fcntl",     "posix_fadvise", "posix_fallocate",
-    "ftruncate", "lseek",    "malloc"};
+    "open",      "openat",    "read",          "write",           "pwrite",    "close",
+    "fstat",     "stat",      "lstat",         "fstatat",         "fsync",     "fdatasync",
+    "rename",    "renameat",  "unlink",        "unlinkat",        "fchmod",    "fchown",
+    "faccessat", "access",    "opendir",       "fdopendir",       "readdir",   "closedir",
+    "poll",      "fcntl",     "posix_fadvise", "posix_fallocate", "ftruncate", "lseek",
+    "fallocate", "lgetxattr", "fsetxattr",     "malloc"};
 
 constexpr int short_transfer = -1;
 constexpr int zero_transfer = -2;
@@ -159,6 +165,25 @@ void pause_at_gate(const char* line) {
         while (got > 0 || (got < 0 && errno == EINTR));
         real(real_close_fn, "close")(fd);
     }
+    errno = saved_errno;
+}
+
+// Notes a call in the trace, with the path of its descriptor or its two paths.
+void trace(const char* call, int fd, const char* from, const char* to) {
+    const char* file = std::getenv("VELTRONA_FAULT_TRACE");
+    if (file == nullptr) return;
+    const int saved_errno = errno;
+    char line[8300];
+    if (fd >= 0) {
+        char link[64];
+        char path[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, path, sizeof path - 1) < 0) std::strcpy(path, "?");
+        std::snprintf(line, sizeof line, "%s %s\n", call, path);
+    } else {
+        std::snprintf(line, sizeof line, "%s %s %s\n", call, from, to);
+    }
+    append_line(file, line);
     errno = saved_errno;
 }
 
@@ -335,9 +360,23 @@ VELTRONA_FD_CALL(f_fstatat, fstatat, (int dir, const char* path, struct stat* st
                  (dir, path, st, flags), dir)
 VELTRONA_FD_CALL(f_fstatat, fstatat64, (int dir, const char* path, struct stat64* st, int flags),
                  (dir, path, st, flags), dir)
-VELTRONA_FD_CALL(f_fsync, fsync, (int fd), (fd), fd)
+int fsync(int fd) {
+    using type = int (*)(int);
+    if (strikes(f_fsync, fd)) return fail(-1);
+    VELTRONA_REAL(type, fsync);
+    const int result = next_fsync(fd);
+    if (result == 0) trace("fsync", fd, nullptr, nullptr);
+    return result;
+}
 VELTRONA_FD_CALL(f_fdatasync, fdatasync, (int fd), (fd), fd)
-VELTRONA_FD_CALL(f_rename, rename, (const char* from, const char* to), (from, to), -1)
+int rename(const char* from, const char* to) {
+    using type = int (*)(const char*, const char*);
+    if (strikes(f_rename, -1)) return fail(-1);
+    VELTRONA_REAL(type, rename);
+    const int result = next_rename(from, to);
+    if (result == 0) trace("rename", -1, from, to);
+    return result;
+}
 VELTRONA_FD_CALL(f_renameat, renameat, (int a, const char* from, int b, const char* to),
                  (a, from, b, to), a)
 VELTRONA_FD_CALL(f_unlink, unlink, (const char* path), (path), -1)
@@ -349,7 +388,21 @@ VELTRONA_FD_CALL(f_faccessat, faccessat, (int dir, const char* path, int mode, i
                  (dir, path, mode, flags), dir)
 VELTRONA_FD_CALL(f_access, access, (const char* path, int mode), (path, mode), -1)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate, (int fd, off_t length), (fd, length), fd)
+VELTRONA_FD_CALL(f_fallocate, fallocate, (int fd, int mode, off_t at, off_t size),
+                 (fd, mode, at, size), fd)
+VELTRONA_FD_CALL(f_fallocate, fallocate64, (int fd, int mode, off64_t at, off64_t size),
+                 (fd, mode, at, size), fd)
+VELTRONA_FD_CALL(f_fsetxattr, fsetxattr,
+                 (int fd, const char* name, const void* value, size_t size, int flags),
+                 (fd, name, value, size, flags), fd)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate64, (int fd, off64_t length), (fd, length), fd)
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+    using type = ssize_t (*)(const char*, const char*, void*, size_t);
+    if (strikes(f_lgetxattr, -1)) return fail(static_cast<ssize_t>(-1));
+    VELTRONA_REAL(type, lgetxattr);
+    return next_lgetxattr(path, name, value, size);
+}
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
     using type = int (*)(pollfd*, nfds_t, int);
