@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -129,6 +130,15 @@ const std::string& log_bytes() {
     return bytes;
 }
 
+// True once `pid` has ended and waits to be collected.
+bool has_ended(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(status, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || line.compare(name_end, 4, ") Z ") == 0;
+}
+
 outcome run_with(const setting& how, const fault* planned) {
     scratch_dir dir;
     scratch_dir aside;  // what the run must not see: counts, record, screen file
@@ -175,8 +185,9 @@ outcome run_with(const setting& how, const fault* planned) {
             nanosleep(&pause, nullptr);
         }
         kill(running.pid, planned->signal);
-        // Open once the call waits at the other end (until then there is no reader).
-        for (int waited_ms = 0; waited_ms < no_hang_ms; ++waited_ms) {
+        // Open once the call waits at the other end (until then there is no reader),
+        // unless the signal ended the run first, as before its handlers are in place.
+        for (int waited_ms = 0; waited_ms < no_hang_ms && !has_ended(running.pid); ++waited_ms) {
             const int gate = open(aside.file("gate").c_str(), O_WRONLY | O_NONBLOCK);
             if (gate >= 0) {
                 close(gate);
