@@ -88,8 +88,12 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
         {{"one", "--help"}, "'one'"},
         {{"line\nbreak"}, "'line?break'"},
         {{"\x1B[2J"}, "'?[2J'"},
-        {{"\xC2\x9B" "2J"}, "'??2J'"},  // U+009B, a CSI of its own in UTF-8
-        {{"\x9B" "2J"}, "'?2J'"},        // the same in an 8-bit code page
+        {{"\xC2\x9B"
+          "2J"},
+         "'??2J'"},  // U+009B, a CSI of its own in UTF-8
+        {{"\x9B"
+          "2J"},
+         "'?2J'"},  // the same in an 8-bit code page
         {{"caf\xC3\xA9"}, "'caf??'"},
     };
     for (const auto& c : cases) {

@@ -98,8 +98,8 @@ struct fake_files {
     bool may_rewrite_instead(const sys_error& error) { return error.number == refused; }
 
     // A write that fails has written half of its bytes, as a short write before an error.
-    status write_at(const file& f, std::string_view bytes, std::uint64_t offset,
-                    const std::string&, std::size_t* written) {
+    status write_at(const file& f, std::string_view bytes, std::uint64_t offset, const std::string&,
+                    std::size_t* written) {
         const bool to_temporary = is_temporary(f);
         const status s = step(std::string(to_temporary ? "write temporary" : "write report") +
                               " at " + std::to_string(offset));
@@ -246,7 +246,8 @@ TEST(Replacement, RefusalsFallBackToTheRewriteInPlace) {
         const std::size_t over = std::min(c.text.size(), earlier_bytes.size());
         EXPECT_LT(files.position("lock report"), files.position("reserve"));
         EXPECT_LT(files.position("check length"), files.position("reserve"));
-        EXPECT_LT(files.position("reserve"), files.position("write report at " + std::to_string(over)));
+        EXPECT_LT(files.position("reserve"),
+                  files.position("write report at " + std::to_string(over)));
         EXPECT_LT(files.position("write report at " + std::to_string(over)),
                   files.position("write report at 0"));
         EXPECT_LT(files.position("write report at 0"), files.position("sync report"));
@@ -269,9 +270,17 @@ TEST(Replacement, ReportThatIsNotOnlyTheReportIsLeftAlone) {
         {"the user log's file, renamed over", false, {1, 10}, 1, {1, 10}, failure_kind::user_log},
         {"the user log's file, in place", true, {1, 10}, 1, {1, 10}, failure_kind::user_log},
         {"a second name elsewhere", true, {1, 10}, 2, {1, 20}, failure_kind::other_links},
-        {"another file by the time it is opened", true, {1, 11}, 1, {1, 20},
+        {"another file by the time it is opened",
+         true,
+         {1, 11},
+         1,
+         {1, 20},
          failure_kind::replaced_meanwhile},
-        {"the user log by the time it is opened", true, {1, 20}, 1, {1, 20},
+        {"the user log by the time it is opened",
+         true,
+         {1, 20},
+         1,
+         {1, 20},
          failure_kind::replaced_meanwhile},
     };
     for (const trap& c : cases) {
