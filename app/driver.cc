@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/version.h"
 #include "report/writer.h"
 #include "sys/directory.h"
 #include "sys/signals.h"
@@ -14,7 +15,6 @@ namespace veltrona {
 
 namespace {
 
-constexpr std::string_view version_text = "0.1";
 constexpr std::string_view user_log_name = "USERLOG.BBS";
 constexpr std::string_view report_name = "VELTRONA.TXT";
 

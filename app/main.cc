@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/driver.h"
+#include "app/version.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
 #include "sys/signals.h"
@@ -15,23 +16,41 @@
 
 namespace {
 
-constexpr std::string_view usage_text =
-    "Usage: veltrona\n"
-    "Reads the user log USERLOG.BBS in the current directory and writes the report\n"
-    "VELTRONA.TXT beside it: privilege levels in use, billing classes in use and the\n"
-    "authorization flags in use. The user log is never changed.\n"
+// The help text, in GNU's form: usage, what it does in one line, the options, then what
+// a caller needs. Every line fits in 80 columns.
+constexpr std::string_view help_text =
+    "Usage: veltrona [--help | --version]\n"
+    "Writes VELTRONA.TXT, a report of the QELM 2.x user log USERLOG.BBS.\n"
+    "\n"
+    "Run it in the host's directory: it reads USERLOG.BBS there, never changing it,\n"
+    "and writes the report VELTRONA.TXT beside it: the privilege levels, billing\n"
+    "classes and authorization flags in use. An earlier report is replaced only by a\n"
+    "complete new one.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and the licence, and exit\n"
     "\n"
     "Escape during the scan aborts the run; the earlier report is left as it was.\n"
+    "On a terminal the screen is drawn in place and left as the run ended; otherwise\n"
+    "the final screen is written as plain text.\n"
     "\n"
     "Exit status:\n"
     "  0  the report was written, or the scan was aborted with Escape\n"
     "  1  a file could not be read or written (the screen names it)\n"
     "  2  USERLOG.BBS is missing or not a whole number of 512-byte records,\n"
     "     or an argument was given\n"
-    "A run ended by a signal (Ctrl+C, SIGTERM, SIGHUP) ends by that signal.\n"
+    "A run ended by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends by that signal.\n"
     "\n"
-    "On a terminal the screen is drawn in place and left as the run ended; otherwise the\n"
-    "final screen is written as plain text.\n";
+    "Full documentation: man veltrona\n";
+
+std::string version_message() {
+    return "veltrona " + std::string(veltrona::version_text) +
+           "\n"
+           "Copyright (C) 2026 The VELTRONA developers\n"
+           "License MIT: <https://opensource.org/license/mit>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 // For standard error, where a failure has nowhere left to be told.
 void write_out(int stream, std::string_view text) { (void)veltrona::write_stream(stream, text); }
@@ -116,8 +135,8 @@ int main(int argc, char** argv) {
         const std::string_view argument = argv[1];
         const bool help = argument == "--help" || argument == "-h";
         const bool version = argument == "--version";
-        if (argc == 2 && help) return print_text(usage_text);
-        if (argc == 2 && version) return print_text("veltrona 0.1\n");
+        if (argc == 2 && help) return print_text(help_text);
+        if (argc == 2 && version) return print_text(version_message());
         const std::string_view unexpected = help || version ? argv[2] : argument;
         write_out(2, "veltrona: unexpected argument '" + shown_argument(unexpected) +
                          "' (the program takes none; see veltrona --help)\n");

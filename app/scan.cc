@@ -28,8 +28,9 @@ scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, sys
             end = scan_end::aborted;
             break;
         }
-        const std::size_t most =
-            std::min<std::uint64_t>(std::max<std::size_t>(quiet, 1), log.record_count - number);
+        // The records left are a 64-bit count; the least of the two fits in a size_t.
+        const auto most = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max<std::size_t>(quiet, 1), log.record_count - number));
         const std::span<const user_record> records = read_records(log, most, failure);
         if (records.empty()) {
             end = scan_end::failed;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The scan's speed and memory, measured on this machine:
 #
-#   bench/run.sh [BUILD_DIR]     (default: build; a Release build, built beforehand)
+#   bench/run.sh [BUILD_DIR]     (default: build/release; a Release build, built beforehand)
 #
 # Makes a user log of 4,000,000 records (2 GB) with the sample generator in a scratch
 # directory under $BENCH_DIR (default: $TMPDIR or /tmp) and prints:
@@ -19,7 +19,7 @@
 # on (taskset), which steadies the figures on a busy machine.
 set -euo pipefail
 
-build_dir=$(cd "${1:-build}" && pwd)
+build_dir=$(cd "${1:-build/release}" && pwd)
 veltrona=$build_dir/veltrona
 make_userlog=$build_dir/make_userlog
 runs=${BENCH_RUNS:-7}
@@ -28,7 +28,7 @@ zero_runs=101
 for tool in "$veltrona" "$make_userlog"; do
   if [ ! -x "$tool" ]; then
     echo "bench: $tool not found; build first, e.g." >&2
-    echo "  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j2" >&2
+    echo "  cmake --preset release && cmake --build --preset release" >&2
     exit 2
   fi
 done
@@ -37,8 +37,8 @@ need=()
 [ -x /usr/bin/time ] || need+=(time)
 command -v tmux >/dev/null || need+=(tmux)
 if [ ${#need[@]} -gt 0 ]; then
-  echo "bench: installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
+  echo "bench: missing ${need[*]} (sudo apt install ${need[*]})" >&2
+  exit 1
 fi
 
 pin=()

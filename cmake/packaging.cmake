@@ -8,12 +8,13 @@ endif()
 # Debian policy wants manual pages compressed with gzip -9n: best compression, and no
 # name or time stamp inside, so the same page always gives the same bytes.
 find_program(VELTRONA_GZIP gzip REQUIRED)
+# The page carries the project's version; man -l man/veltrona.1 in the build tree shows it.
 set(veltrona_man_dir ${PROJECT_BINARY_DIR}/man)
+configure_file(${PROJECT_SOURCE_DIR}/man/veltrona.1.in ${veltrona_man_dir}/veltrona.1 @ONLY)
 add_custom_command(
   OUTPUT ${veltrona_man_dir}/veltrona.1.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/veltrona.1 ${veltrona_man_dir}/veltrona.1
-  COMMAND ${VELTRONA_GZIP} -9nf ${veltrona_man_dir}/veltrona.1
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/veltrona.1
+  COMMAND ${VELTRONA_GZIP} -9nkf ${veltrona_man_dir}/veltrona.1
+  DEPENDS ${veltrona_man_dir}/veltrona.1
   COMMENT "Compressing the man page veltrona(1)"
   VERBATIM)
 add_custom_target(veltrona_man_page ALL DEPENDS ${veltrona_man_dir}/veltrona.1.gz)
@@ -43,6 +44,10 @@ add_custom_command(
 add_custom_target(veltrona_changelog ALL DEPENDS ${veltrona_doc_dir}/changelog.gz)
 install(FILES ${veltrona_doc_dir}/copyright ${veltrona_doc_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona)
+# The systemd service and timer of a nightly run, as examples to copy and adapt.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/veltrona.service
+  ${PROJECT_SOURCE_DIR}/packaging/veltrona.timer
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veltrona)
@@ -67,26 +72,34 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read off the binary where dpkg-shlibdeps (dpkg-dev) is present;
 # otherwise, and for a cross build (whose libraries dpkg does not know), they are what
 # dpkg-shlibdeps finds for a GCC 12 build on Debian 12 (the arm64 build needs the same
-# symbol versions).
+# symbol versions; the armhf build's unwinder, libgcc_s's GCC_3.5, needs libgcc-s1 3.5).
+# tools/check_package_arm.sh checks them against the symbol versions the program uses.
 find_program(VELTRONA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELTRONA_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL arm)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 10.2)")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.3.1), libstdc++6 (>= 10.2)")
 endif()
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL arm)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
 include(CPack)
 
 # Every platform's package from one command, `cmake --workflow --preset package`. A
 # workflow's steps all belong to one configure preset, so the release build's target
-# other_platforms configures and builds the presets arm64 and windows, and the package
-# presets deb-arm64 and zip make their packages from those builds' CPack files.
+# other_platforms configures and builds the presets arm64, armhf and windows, and the
+# package presets deb-arm64, deb-armhf and zip make their packages from those builds'
+# CPack files.
 if(NOT CMAKE_CROSSCOMPILING)
   add_custom_target(other_platforms
     COMMAND ${CMAKE_COMMAND} --preset arm64
     COMMAND ${CMAKE_COMMAND} --build --preset arm64
+    COMMAND ${CMAKE_COMMAND} --preset armhf
+    COMMAND ${CMAKE_COMMAND} --build --preset armhf
     COMMAND ${CMAKE_COMMAND} --preset windows
     COMMAND ${CMAKE_COMMAND} --build --preset windows
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

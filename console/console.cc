@@ -20,7 +20,8 @@ void move_cursor(console& con, int row, int column) {
 
 void write_text(console& con, std::string_view text) {
     for (const char c : text) {
-        if (con.row < 1 || con.row > screen_rows || con.column < 1) return;
+        if (con.row < 1 || con.row > screen_rows || con.column < 1 || con.column > screen_columns)
+            return;
         const std::size_t at = static_cast<std::size_t>(con.row - 1) * screen_columns +
                                static_cast<std::size_t>(con.column - 1);
         con.cells[at] = {static_cast<unsigned char>(c), con.foreground, con.background};
@@ -37,6 +38,8 @@ void end_line(console& con) {
 }
 
 const cell& cell_at(const console& con, int row, int column) {
+    static constexpr cell outside{};
+    if (row < 1 || row > screen_rows || column < 1 || column > screen_columns) return outside;
     return con.cells[static_cast<std::size_t>(row - 1) * screen_columns +
                      static_cast<std::size_t>(column - 1)];
 }

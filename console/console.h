@@ -47,13 +47,14 @@ void set_colours(console& con, unsigned char foreground, unsigned char backgroun
 void move_cursor(console& con, int row, int column);
 
 // Each byte goes into the cell under the cursor, never read as a control; after column
-// 80 the cursor continues at column 1 of the next row. Text below row 25 is dropped.
+// 80 the cursor continues at column 1 of the next row. Text with the cursor off the
+// screen (below row 25, past column 80) is dropped.
 void write_text(console& con, std::string_view text);
 
 // The cursor moves to column 1 of the next row; no cell changes.
 void end_line(console& con);
 
-// The cell at (row, column), both counted from 1.
+// The cell at (row, column), both counted from 1; off the screen, a blank cell.
 const cell& cell_at(const console& con, int row, int column);
 
 // The codes of one row, 80 of them.

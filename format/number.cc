@@ -1,12 +1,17 @@
 #include "format/number.h"
 
+#include <stdexcept>
+
 namespace veltrona {
+
+void short_text::append(std::string_view part) {
+    if (part.size() > capacity - size_) throw std::length_error("short text overflow");
+    for (const char c : part) bytes_[size_++] = c;
+}
 
 namespace {
 
-void append(short_text& text, std::string_view part) {
-    for (char c : part) text.bytes[text.size++] = c;
-}
+void append(short_text& text, std::string_view part) { text.append(part); }
 
 // The decimal digits of `value`, with no leading zeros ("0" for zero), at `out`; returns
 // their count (at most 20).
@@ -46,12 +51,14 @@ void append_scientific(short_text& text, std::uint64_t value, std::size_t kept) 
         append(text, {digits + 1, last - 1});
     }
     append(text, "E+");
-    text.size += write_digits(text.bytes.data() + text.size, exponent);
+    char power[20];
+    append(text, {power, write_digits(power, exponent)});
 }
 
 }  // namespace
 
-short_text masked_number(std::string_view mask, std::uint64_t value) {
+short_text masked_number(number_mask checked_mask, std::uint64_t value) {
+    const std::string_view mask = checked_mask.text();
     std::size_t field_start = mask.find('#');
     if (field_start == std::string_view::npos) field_start = mask.size();
     std::size_t field_end = field_start;
@@ -104,7 +111,7 @@ short_text free_number(std::uint64_t value, int significant_digits) {
 
 short_text number_text(std::uint64_t value) {
     short_text text = free_number(value, 7);
-    --text.size;
+    text.drop_last();
     return text;
 }
 

@@ -4,22 +4,59 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 namespace veltrona {
 
 // A short text in a fixed buffer, large enough for any format of any 64-bit value.
-struct short_text {
-    std::array<char, 40> bytes{};
-    std::size_t size = 0;
+class short_text {
+   public:
+    static constexpr std::size_t capacity = 40;
 
-    std::string_view view() const { return {bytes.data(), size}; }
+    // Appends `part`; more than the buffer holds is a fault of the program's, and throws
+    // std::length_error rather than write past it.
+    void append(std::string_view part);
+    // Drops the last byte, if any.
+    void drop_last() {
+        if (size_ > 0) --size_;
+    }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+   private:
+    std::array<char, capacity> bytes_{};
+    std::size_t size_ = 0;
+};
+
+// A mask for masked_number, checked when the program is compiled: literals and at most
+// one digit field of '#' and ',' that, however wide the value, fit a short_text.
+class number_mask {
+   public:
+    // The widest field a 64-bit value needs: 20 digits, 6 commas and the "%".
+    static constexpr std::size_t widest_field = 27;
+
+    consteval number_mask(const char* text) : text_(text) {  // NOLINT(google-explicit-constructor)
+        const std::size_t start = text_.find_first_of("#");
+        const std::size_t end =
+            start == std::string_view::npos ? start : text_.find_first_not_of("#,", start);
+        const std::size_t width =
+            start == std::string_view::npos
+                ? 0
+                : (end == std::string_view::npos ? text_.size() : end) - start;
+        const std::size_t field = width > widest_field ? width : widest_field;
+        if (text_.size() - width + field > short_text::capacity)
+            throw std::length_error("mask too long for a short text");
+    }
+    std::string_view text() const { return text_; }
+
+   private:
+    std::string_view text_;
 };
 
 // Formats `value` by a mask of literals and one digit field of '#' and ','; a ',' after
 // the first '#' groups digits by three. A value too wide for the field widens it and
 // gets a "%" in front; nothing is ever cut off.
-short_text masked_number(std::string_view mask, std::uint64_t value);
+short_text masked_number(number_mask mask, std::uint64_t value);
 
 // masked_number with "###,###,###": 11 characters up to 999,999,999.
 short_text grouped_count(std::uint64_t value);

@@ -42,9 +42,9 @@ TEST(Arguments, HelpAndVersionPrintAndTouchNothing) {
         std::string out_begins;
     };
     const argument_case cases[] = {
-        {{"--version"}, "veltrona 0.1\n"},
-        {{"--help"}, "Usage: veltrona\n"},
-        {{"-h"}, "Usage: veltrona\n"},
+        {{"--version"}, "veltrona " VELTRONA_VERSION "\n"},
+        {{"--help"}, "Usage: veltrona [--help | --version]\n"},
+        {{"-h"}, "Usage: veltrona [--help | --version]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -61,12 +61,41 @@ TEST(Arguments, HelpAndVersionPrintAndTouchNothing) {
     }
 }
 
-TEST(Arguments, HelpNamesTheFilesTheKeyAndTheExitCodes) {
+// Each line of a text, without its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+TEST(Arguments, HelpNamesTheFilesTheKeysTheExitCodesAndTheManualInEightyColumns) {
     scratch_dir dir;
     const run_output run = run_veltrona(dir, {.arguments = {"--help"}});
-    for (const char* needed : {"USERLOG.BBS", "VELTRONA.TXT", "Escape", "  0  ", "  1  ", "  2  "})
+    for (const char* needed :
+         {"USERLOG.BBS", "VELTRONA.TXT", "Escape", "  0  ", "  1  ", "  2  ", "-h, --help",
+          "--version", "SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "man veltrona"})
         EXPECT_NE(run.out.find(needed), std::string::npos) << needed;
+    // Usage, then what the program does in one line.
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[1], "");
+    EXPECT_EQ(lines[2], "");
+    // Shorter than the terminal, so that no line wraps.
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 80u) << line;
     EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(Arguments, VersionGivesTheCopyrightAndTheLicence) {
+    scratch_dir dir;
+    const std::vector<std::string> lines =
+        lines_of(run_veltrona(dir, {.arguments = {"--version"}}).out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "veltrona " VELTRONA_VERSION);
+    EXPECT_EQ(lines[1], "Copyright (C) 2026 The VELTRONA developers");
+    EXPECT_TRUE(lines[2].starts_with("License MIT")) << lines[2];
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 80u) << line;
 }
 
 TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
@@ -94,7 +123,7 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
         {{"\x9B"
           "2J"},
          "'?2J'"},  // the same in an 8-bit code page
-        {{"caf\xC3\xA9"}, "'caf??'"},
+        {{"caf\xC3\xA9"}, "'caf\?\?'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);

@@ -60,6 +60,20 @@ TEST_F(ConsoleModel, TextBelowTheLastRowIsDropped) {
     write_text(con, "more");  // nowhere to go, and nothing breaks
 }
 
+TEST_F(ConsoleModel, TextWithTheCursorOffTheScreenChangesNothing) {
+    // Just past the last cell lies the rest of the model: the colours first.
+    const int off_screen[][2] = {{25, 81}, {1, 81}, {26, 1}, {0, 1}, {1, 0}, {-1, -1}};
+    for (const auto& [row, column] : off_screen) {
+        const console before = con;
+        move_cursor(con, row, column);
+        write_text(con, "\x01\x02");
+        EXPECT_EQ(con.cells, before.cells) << row << "," << column;
+        EXPECT_EQ(con.foreground, before.foreground) << row << "," << column;
+        EXPECT_EQ(con.background, before.background) << row << "," << column;
+        EXPECT_EQ(cell_at(con, row, column), cell{}) << row << "," << column;
+    }
+}
+
 TEST_F(ConsoleModel, RecordBlockIsRedrawnInPlaceWithoutTraces) {
     show_record_block(
         con, 12,

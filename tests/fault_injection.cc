@@ -320,19 +320,20 @@ ssize_t write(int fd, const void* data, size_t size) {
     return next_write(fd, data, size);
 }
 
-#define VELTRONA_PWRITE(name)                                           \
-    ssize_t name(int fd, const void* data, size_t size, off_t offset) { \
-        using type = ssize_t (*)(int, const void*, size_t, off_t);      \
-        VELTRONA_REAL(type, name);                                      \
-        if (strikes(f_pwrite, fd)) {                                    \
-            if (fails_with_error()) return fail(-1);                    \
-            if (moves_nothing()) return 0;                              \
-            size = part_of(size);                                       \
-        }                                                               \
-        return next_##name(fd, data, size, offset);                     \
+// The 64 spelling takes a 64-bit offset, which only on 64-bit systems is an off_t.
+#define VELTRONA_PWRITE(name, offset_type)                                    \
+    ssize_t name(int fd, const void* data, size_t size, offset_type offset) { \
+        using type = ssize_t (*)(int, const void*, size_t, offset_type);      \
+        VELTRONA_REAL(type, name);                                            \
+        if (strikes(f_pwrite, fd)) {                                          \
+            if (fails_with_error()) return fail(-1);                          \
+            if (moves_nothing()) return 0;                                    \
+            size = part_of(size);                                             \
+        }                                                                     \
+        return next_##name(fd, data, size, offset);                           \
     }
-VELTRONA_PWRITE(pwrite)
-VELTRONA_PWRITE(pwrite64)
+VELTRONA_PWRITE(pwrite, off_t)
+VELTRONA_PWRITE(pwrite64, off64_t)
 
 // Linux closes the descriptor even when close reports an error.
 int close(int fd) {

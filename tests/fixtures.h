@@ -40,8 +40,9 @@ user_record make_record(const record_fields& fields);
 // and CO-SYSOP (254), with flags in A2 to A4 and time in billing classes 1 and 2.
 std::vector<user_record> worked_example_records();
 
-// Row 1 of every screen.
-inline const std::string title_row = " VELTRONA 0.1  QELM Userlog Reporting Utility";
+// Row 1 of every screen, with the project's version as CMake gives it to the tests.
+inline const std::string title_row =
+    " VELTRONA " VELTRONA_VERSION "  QELM Userlog Reporting Utility";
 std::string as_bytes(const std::vector<user_record>& records);
 
 // The screen's rows as the plain-text screen shows them (index 0 is row 1).

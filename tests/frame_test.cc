@@ -142,7 +142,7 @@ console title_screen() {
     write_text(con, std::string(80, ' '));
     move_cursor(con, 1, 1);
     set_colours(con, bright_white, red);
-    write_text(con, " VELTRONA 0.1 ");
+    write_text(con, " VELTRONA " VELTRONA_VERSION " ");
     set_colours(con, light_grey, black);
     move_cursor(con, 3, 1);
     write_text(con, "Reading USERLOG.BBS: ");

@@ -1,6 +1,7 @@
 #include "format/number.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ TEST(LevelField, RightAlignsInThreePositions) {
 TEST(MaskedNumber, KeepsLiteralsAfterTheField) {
     EXPECT_EQ(masked_number("[##]", 5).view(), "[ 5]");
     EXPECT_EQ(masked_number("[##]", 123).view(), "[%123]");
+}
+
+TEST(MaskedNumber, TheLongestMaskHoldsTheWidestValue) {
+    // The longest a mask may be: its literals and the widest value fill the short text.
+    EXPECT_EQ(masked_number("Total users: #,###", UINT64_MAX).view(),
+              "Total users: %18,446,744,073,709,551,615");
+}
+
+TEST(ShortText, RefusesMoreThanItHolds) {
+    short_text text;
+    text.append(std::string(short_text::capacity - 1, 'x'));
+    text.append("y");
+    EXPECT_THROW(text.append("z"), std::length_error);
+    EXPECT_EQ(text.view(), std::string(short_text::capacity - 1, 'x') + "y");
 }
 
 TEST(FreeNumber, WritesDigitsInFullUpToTheSignificantDigits) {

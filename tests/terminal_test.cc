@@ -120,16 +120,17 @@ bool scan_moves_on(const tmux_pane& pane) {
 
 void expect_title_bar(const std::vector<shown_cell>& row) {
     ASSERT_EQ(row.size(), 80u);
-    const std::string program = " VELTRONA 0.1 ";
+    const std::string program = " VELTRONA " VELTRONA_VERSION " ";
     const std::string description = " QELM Userlog Reporting Utility ";
-    for (int c = 0; c < 80; ++c) {
-        const shown_cell& cell = row[static_cast<std::size_t>(c)];
-        if (c < 14) {
-            EXPECT_EQ(cell.glyph, std::string(1, program[static_cast<std::size_t>(c)])) << c;
+    const std::size_t end = program.size();
+    for (std::size_t c = 0; c < 80; ++c) {
+        const shown_cell& cell = row[c];
+        if (c < end) {
+            EXPECT_EQ(cell.glyph, std::string(1, program[c])) << c;
             EXPECT_EQ(cell.foreground, 97) << c;  // bright white
             EXPECT_EQ(cell.background, 41) << c;  // red
         } else {
-            const char want = c < 46 ? description[static_cast<std::size_t>(c - 14)] : ' ';
+            const char want = c < end + description.size() ? description[c - end] : ' ';
             EXPECT_EQ(cell.glyph, std::string(1, want)) << c;
             EXPECT_EQ(cell.foreground, 30) << c;  // black
             EXPECT_EQ(cell.background, 46) << c;  // cyan

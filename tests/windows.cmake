@@ -9,7 +9,8 @@ add_executable(unit_tests
   transcript_test.cc frame_test.cc user_log_test.cc scan_test.cc replace_windows_test.cc
   replacement_test.cc)
 target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
-gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST)
+# Listing the tests is the first Wine run, which sets the prefix up: slow on a busy machine.
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
 
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
   "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")
@@ -17,7 +18,7 @@ set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make
 
 # Plain-text screen, error output, exit code and report, byte for byte.
 add_test(NAME windows_runs_match_linux
-  COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare_windows.sh
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare_runs.sh
     $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
 # The console under Wine in tmux: the final screen's cells and colours, Escape, Ctrl+C
 # and the keys that must not abort.

@@ -2,9 +2,9 @@
 # Builds the Debian package of the release build, checks its control fields, its files
 # and its documents, runs lintian on it, installs it with dpkg, runs the installed
 # program on a sample user log and reads its installed man page. Installing needs root
-# (CI runs as root); the package is removed again afterwards unless it was installed
-# before. (tools/check_package_arm64.sh and tools/check_package_zip.sh check the other
-# platforms' packages.)
+# (CI runs as root); afterwards the package is removed again, or a veltrona package that
+# was installed before is put back as it was. (tools/check_package_arm.sh and
+# tools/check_package_zip.sh check the other platforms' packages.)
 #
 #   tools/check_package.sh
 set -euo pipefail
@@ -22,7 +22,8 @@ cmake --build --preset release
 cpack --preset deb
 
 shopt -s nullglob
-debs=(build/release/packages/veltrona_0.1_*.deb)
+version=$(project_version)
+debs=(build/release/packages/veltrona_"$version"_*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one package in build/release/packages, found ${#debs[@]}"
 deb=${debs[0]}
 echo "check_package: $deb"
@@ -33,6 +34,9 @@ deb_fields "$deb" amd64
 deb_contents "$deb"
 deb_documents "$deb" "$work"
 deb_lintian "$deb"
+# The release's changes are listed under the same version.
+[ "$(sed -n 's/^## \([^ ]*\) .*/\1/p' NEWS.md | head -n 1)" = "$version" ] ||
+  fail "NEWS.md does not begin with the changes of $version"
 
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" = true ] && fail "installing the package needs root"
@@ -40,12 +44,23 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-# Install, and remove again on the way out unless it was there before.
-was_installed=false
-dpkg -s veltrona >/dev/null 2>&1 && was_installed=true
+# Install, and on the way out remove it again, or put back the package that was
+# installed before, as it was (dpkg-repack rebuilds it from the installed files).
+mkdir "$work/before"
+if dpkg -s veltrona >/dev/null 2>&1; then
+  command -v dpkg-repack >/dev/null ||
+    fail "veltrona $(dpkg-query -W -f '${Version}' veltrona) is installed, and putting it back" \
+      "afterwards needs dpkg-repack (sudo apt install dpkg-repack)"
+  (cd "$work/before" && dpkg-repack veltrona >/dev/null) || fail "dpkg-repack veltrona failed"
+fi
 cleanup() {
+  local before=("$work"/before/veltrona_*.deb)
+  if [ ${#before[@]} -gt 0 ] && [ -e "${before[0]}" ]; then
+    dpkg -i "${before[0]}" >/dev/null || echo "check_package: could not put back ${before[0]}" >&2
+  else
+    dpkg -r veltrona >/dev/null || true
+  fi
   rm -rf "$work"
-  if [ "$was_installed" = false ]; then dpkg -r veltrona >/dev/null || true; fi
 }
 trap cleanup EXIT
 dpkg -i "$deb"
@@ -53,7 +68,8 @@ dpkg -L veltrona
 
 installed=/usr/bin/veltrona
 [ -x "$installed" ] || fail "$installed is missing"
-[ "$("$installed" --version)" = "veltrona 0.1" ] || fail "--version does not print 'veltrona 0.1'"
+[ "$("$installed" --version | head -n 1)" = "veltrona $version" ] ||
+  fail "--version does not begin with 'veltrona $version'"
 
 # A real run on a sample log, as a batch job runs it: no keys, screen as plain text.
 mkdir "$work/host"
@@ -81,8 +97,12 @@ status=0
   fail "man -w veltrona finds $(man -w veltrona 2>&1)"
 page=$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/veltrona.1.gz 2>"$work/man-warnings.txt")
 [ ! -s "$work/man-warnings.txt" ] || fail "man page warnings: $(cat "$work/man-warnings.txt")"
-for heading in NAME SYNOPSIS DESCRIPTION SCREEN KEYS FILES "EXIT STATUS" EXAMPLES; do
-  grep -q "^$heading" <<<"$page" || fail "the man page has no $heading section"
+# Its sections in the order of man-pages(7).
+headings=$(grep -E '^[A-Z][A-Z ]+$' <<<"$page" | paste -sd ,)
+[ "$headings" = "NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,FILES,NOTES,EXAMPLES,SEE ALSO" ] ||
+  fail "the man page's sections are $headings"
+for section in Screen Keys; do
+  grep -qx "   $section" <<<"$page" || fail "the man page's DESCRIPTION has no $section"
 done
 zcat /usr/share/man/man1/veltrona.1.gz | head -n 1 | grep -q '^\.TH VELTRONA 1 ' ||
   fail "the installed man page has no .TH line"

@@ -29,7 +29,8 @@ cmake --preset windows
 cmake --build --preset windows
 cpack --preset zip
 
-folder=veltrona-0.1-windows-x86_64
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+folder=veltrona-$version-windows-x86_64
 zip=build/windows/packages/$folder.zip
 [ -f "$zip" ] || fail "no $zip"
 echo "check_package_zip: $zip"
@@ -65,7 +66,7 @@ crlf_text() {
     fail "$(basename "$file") does not end with a line end"
   cmp <(tr -d '\r' <"$file") "$original" || fail "$(basename "$file") differs from $original"
 }
-crlf_text "$unpacked/README.txt" packaging/README-windows.txt
+crlf_text "$unpacked/README.txt" <(sed "s/@PROJECT_VERSION@/$version/g" packaging/README-windows.txt)
 crlf_text "$unpacked/LICENSE.txt" LICENSE
 
 # One console program for x86-64 Windows that loads no DLL of the toolchain (libstdc++,
@@ -80,8 +81,8 @@ if grep -qi '^lib' <<<"$dlls"; then fail "veltrona.exe needs a DLL of the toolch
 # The prefix is set up first, so that its messages stay out of the runs' output.
 "$wine" wineboot.exe </dev/null >/dev/null 2>&1 || true
 run_windows() { "$wine" "$exe" "$@"; }
-version=$(run_windows --version </dev/null | tr -d '\r')
-[ "$version" = "veltrona 0.1" ] || fail "--version prints '$version', not 'veltrona 0.1'"
+shown=$(run_windows --version </dev/null | tr -d '\r' | head -n 1)
+[ "$shown" = "veltrona $version" ] || fail "--version begins with '$shown', not 'veltrona $version'"
 
 compare_with_amd64 windows "$work" run_windows
 echo "check_package_zip: the zip holds what it should, and its program runs under Wine"

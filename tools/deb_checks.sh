@@ -1,13 +1,17 @@
-# Checks shared by tools/check_package.sh and tools/check_package_arm64.sh; sourced, with
+# Checks shared by tools/check_package.sh and tools/check_package_arm.sh; sourced, with
 # `fail` defined by the caller and the working directory at the top of the source tree.
+
+# The project's version, as CMake read it from project(VERSION) into the release build.
+project_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt; }
 
 # deb_fields DEB ARCHITECTURE: the control fields.
 deb_fields() {
-  local deb=$1 architecture=$2
+  local deb=$1 architecture=$2 version
+  version=$(project_version)
   dpkg-deb -I "$deb"
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = veltrona ] || fail "Package is not veltrona"
-  [ "$(field Version)" = 0.1 ] || fail "Version is not 0.1"
+  [ "$(field Version)" = "$version" ] || fail "Version is not $version"
   [ "$(field Architecture)" = "$architecture" ] || fail "Architecture is not $architecture"
   [ "$(field Section)" = utils ] || fail "Section is not utils"
   [ -n "$(field Maintainer)" ] || fail "no Maintainer"
@@ -34,6 +38,9 @@ drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/veltrona/
 -rw-r--r-- root/root ./usr/share/doc/veltrona/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/veltrona/copyright
+drwxr-xr-x root/root ./usr/share/doc/veltrona/examples/
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.service
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.timer
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/veltrona.1.gz
@@ -56,15 +63,17 @@ gzip_9n() {
 
 # deb_documents DEB WORK: the man page, the copyright file and the changelog.
 deb_documents() {
-  local deb=$1 work=$2
+  local deb=$1 work=$2 version
+  version=$(project_version)
   mkdir -p "$work/root"
   dpkg-deb -x "$deb" "$work/root"
   local doc=$work/root/usr/share/doc/veltrona page=$work/root/usr/share/man/man1/veltrona.1.gz
   gzip_9n "$page" "the man page"
-  cmp <(gzip -dc "$page") man/veltrona.1 || fail "the packaged man page differs from man/veltrona.1"
+  cmp <(gzip -dc "$page") <(sed "s/@PROJECT_VERSION@/$version/g" man/veltrona.1.in) ||
+    fail "the packaged man page differs from man/veltrona.1.in with the version $version"
   gzip_9n "$doc/changelog.gz" "the changelog"
-  gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q '^veltrona (0\.1) ' ||
-    fail "the changelog does not begin with an entry for veltrona 0.1"
+  [ "$(gzip -dc "$doc/changelog.gz" | head -n 1 | cut -d ' ' -f 1,2)" = "veltrona ($version)" ] ||
+    fail "the changelog does not begin with an entry for veltrona $version"
   # The copyright file in the machine-readable format, with the licence of LICENSE.
   head -n 1 "$doc/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
@@ -83,4 +92,56 @@ deb_lintian() {
   report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian:"$'\n'"$report"
   grep -E '^[EW]: ' <<<"$report" && fail "lintian found errors or warnings"
   echo "lintian: no error, no warning"
+}
+
+# depends_minimum NAME DEPENDS: the version in "NAME (>= VERSION)" of a Depends field.
+depends_minimum() {
+  local name=$1 entry version
+  local -a entries
+  IFS=, read -r -a entries <<<"$2"
+  for entry in "${entries[@]}"; do
+    entry=${entry# }
+    [[ $entry == "$name (>= "*")" ]] || continue
+    version=${entry#"$name (>= "}
+    echo "${version%)}"
+    return
+  done
+}
+
+# symbol_versions PROGRAM PREFIX: the versions of PREFIX (GLIBC_, GCC_, ...) that the
+# program needs of its libraries, oldest first.
+symbol_versions() {
+  readelf -V --wide "$1" | grep -o "Name: $2[0-9][0-9.]*" | sed "s/^Name: $2//" | sort -uV
+}
+
+# deb_depends_cover DEB PROGRAM AMD64_PROGRAM AMD64_DEB: the Depends of a cross build's
+# package, pinned since dpkg knows no libraries of that architecture here, ask for no
+# older library than its program needs: libc6 and libgcc-s1 at least the newest GLIBC_
+# and GCC_ symbol versions it uses, and libstdc++6 at least what dpkg-shlibdeps read off
+# the amd64 program, which must use every GLIBCXX_ and CXXABI_ version this one does.
+deb_depends_cover() {
+  local deb=$1 program=$2 reference=$3 reference_deb=$4 depends pair library prefix needed
+  local pinned extra
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for pair in libc6:GLIBC_ libgcc-s1:GCC_; do
+    library=${pair%%:*}
+    prefix=${pair#*:}
+    needed=$(symbol_versions "$program" "$prefix" | tail -n 1)
+    pinned=$(depends_minimum "$library" "$depends")
+    [ -n "$pinned" ] || fail "Depends names no least version of $library: $depends"
+    dpkg --compare-versions "$pinned" ge "$needed" ||
+      fail "Depends asks for $library $pinned, but the program uses $prefix$needed"
+  done
+  for prefix in GLIBCXX_ CXXABI_; do
+    extra=$(grep -vxF -f <(symbol_versions "$reference" "$prefix") \
+      <(symbol_versions "$program" "$prefix") || true)
+    [ -z "$extra" ] ||
+      fail "the program uses $prefix versions the amd64 program does not: ${extra//$'\n'/ }"
+  done
+  needed=$(depends_minimum libstdc++6 "$(dpkg-deb -f "$reference_deb" Depends)")
+  pinned=$(depends_minimum libstdc++6 "$depends")
+  if [ -z "$needed" ] || [ -z "$pinned" ] || ! dpkg --compare-versions "$pinned" ge "$needed"; then
+    fail "Depends asks for libstdc++6 '$pinned', the amd64 package for '$needed'"
+  fi
+  echo "Depends: $depends (covers the symbol versions the program uses)"
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's picture of the screen: a real run of the release build on the
 # sample user log of 1,000 users in an 80x25 tmux window, its final screen captured with
-# its colours and drawn as a PNG by tools/ansi_to_png.py. Installs tmux, python3-pil and
-# fonts-dejavu-core with apt-get when they are missing.
+# its colours and drawn as a PNG by tools/ansi_to_png.py. Needs tmux, python3-pil and
+# fonts-dejavu-core, and names those that are missing.
 #
 #   tools/screen_picture.sh [OUT.png]      (default docs/screen.png)
 set -euo pipefail
@@ -15,8 +15,8 @@ command -v tmux >/dev/null || need+=(tmux)
 font=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
 [ -e "$font" ] || need+=(fonts-dejavu-core)
 if [ ${#need[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q && apt-get install -y -q "${need[@]}"
+  echo "screen_picture: missing ${need[*]} (sudo apt install ${need[*]})" >&2
+  exit 1
 fi
 
 cmake --preset release

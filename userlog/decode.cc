@@ -26,9 +26,9 @@ short_text time_text(std::span<const unsigned char, billing_field_size> field) {
     const unsigned hours = field[0] + 255u * field[1];
     const unsigned minutes = field[2] % 100u;
     short_text text = number_text(hours);
-    text.bytes[text.size++] = ':';
-    text.bytes[text.size++] = static_cast<char>('0' + minutes / 10);
-    text.bytes[text.size++] = static_cast<char>('0' + minutes % 10);
+    const char clock[] = {':', static_cast<char>('0' + minutes / 10),
+                          static_cast<char>('0' + minutes % 10)};
+    text.append({clock, sizeof clock});
     return text;
 }
 

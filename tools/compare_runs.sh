@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
-# Runs the Windows program and the Linux program on the same user logs and keys, each in
-# a directory of its own, and compares byte for byte what they leave: the plain-text
-# screen, the error output, the exit code, the report and the directory's names.
+# Runs another platform's program (Windows, or an ARM Linux build) and the Linux
+# program of this machine on the same user logs and keys, each in a directory of its
+# own, and compares byte for byte what they leave: the plain-text screen, the error
+# output, the exit code, the report and the directory's names.
 #
-#   compare_windows.sh WINDOWS_PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER...
+#   compare_runs.sh PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER...
 #
-# RUNNER is the command that runs a Windows program here (cmake/wine_emulator.sh PREFIX).
+# RUNNER is the command that runs PROGRAM here: cmake/wine_emulator.sh PREFIX for a
+# Windows program (PROGRAM.exe), qemu-arm -L ROOT or qemu-aarch64 -L ROOT for ARM.
 set -euo pipefail
 
 if [ $# -lt 4 ]; then
-  echo "usage: $0 WINDOWS_PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER..." >&2
+  echo "usage: $0 PROGRAM LINUX_PROGRAM MAKE_USERLOG RUNNER..." >&2
   exit 2
 fi
 for program in "$2" "$3"; do
   if [ ! -x "$program" ]; then
-    echo "compare_windows: no Linux build to compare with ($program); skipped"
+    echo "compare_runs: no Linux build to compare with ($program); skipped"
     exit 77
   fi
 done
-windows_program=$(realpath "$1")
+other_program=$(realpath "$1")
 linux_program=$(realpath "$2")
 make_userlog=$(realpath "$3")
 shift 3
-runner=("$(realpath "$1")" "${@:2}")
+if [[ $1 == */* ]]; then
+  runner=("$(realpath "$1")" "${@:2}")
+else
+  runner=("$(command -v "$1")" "${@:2}")
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/veltrona-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -51,11 +57,24 @@ record() {
   printf '%b' "$out"
 }
 
-# The three users of the worked example.
+# The three users of the worked example, made once: a record takes bash seconds.
 worked_example() {
-  record ALICE 10 129 0 1 1:9,0,0
-  record SYSOP 255 129 4 0 1:10,0,0 2:0,0,5
-  record CO-SYSOP 254 1 0 1
+  if [ ! -e "$work/worked_example.bbs" ]; then
+    {
+      record ALICE 10 129 0 1 1:9,0,0
+      record SYSOP 255 129 4 0 1:10,0,0 2:0,0,5
+      record CO-SYSOP 254 1 0 1
+    } >"$work/worked_example.bbs"
+  fi
+  cat "$work/worked_example.bbs"
+}
+
+# A log of zero records that takes no disk (past 4 GiB, past 7 digits), made once for
+# both runs: a link to one file, whose pages the second run finds in memory.
+sparse_log() {
+  local dir=$1 records=$2
+  [ -e "$work/sparse.log" ] || truncate -s $((records * 512)) "$work/sparse.log"
+  ln "$work/sparse.log" "$dir/USERLOG.BBS"
 }
 
 setup() {
@@ -71,6 +90,8 @@ setup() {
       printf 'The earlier report.\n' >"$dir/veltrona.txt"
       ;;
     empty_log) : >"$dir/USERLOG.BBS" ;;
+    past_4_gib) sparse_log "$dir" 8388609 ;;
+    ten_million) sparse_log "$dir" 10000000 ;;
     bad_length)
       worked_example >"$dir/USERLOG.BBS"
       printf 'cut' >>"$dir/USERLOG.BBS"
@@ -125,22 +146,24 @@ run_in() {
 
 compare() {
   local case_name=$1
-  local linux=$work/$case_name.linux windows=$work/$case_name.windows
-  mkdir -p "$linux" "$windows"
+  local linux=$work/$case_name.linux other=$work/$case_name.other
+  mkdir -p "$linux" "$other"
   setup "$linux" "$case_name"
-  setup "$windows" "$case_name"
+  setup "$other" "$case_name"
   run_in "$linux" "$case_name" "$linux_program"
-  run_in "$windows" "$case_name" "${runner[@]}" "$windows_program"
+  run_in "$other" "$case_name" "${runner[@]}" "$other_program"
   local differs=()
   local part
   for part in out err status; do
-    cmp -s "$linux.$part" "$windows.$part" || differs+=("$part")
+    cmp -s "$linux.$part" "$other.$part" || differs+=("$part")
   done
-  if [ "$(cd "$linux" && ls -A)" != "$(cd "$windows" && ls -A)" ]; then
+  if [ "$(cd "$linux" && ls -A)" != "$(cd "$other" && ls -A)" ]; then
     differs+=(names)
-  elif [ -e "$linux/VELTRONA.TXT" ] && ! cmp -s "$linux/VELTRONA.TXT" "$windows/VELTRONA.TXT"; then
+  elif [ -e "$linux/VELTRONA.TXT" ] && ! cmp -s "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT"; then
     differs+=(report)
   fi
+  # Gigabytes of cached pages are freed with the last link.
+  if [ -e "$work/sparse.log" ]; then rm "$work/sparse.log" "$linux/USERLOG.BBS" "$other/USERLOG.BBS"; fi
   if [ ${#differs[@]} -eq 0 ]; then
     echo "same     $case_name (exit $(cat "$linux.status"))"
     return
@@ -149,36 +172,39 @@ compare() {
   echo "DIFFERS  $case_name: ${differs[*]}"
   for part in "${differs[@]}"; do
     case "$part" in
-      out | err) diff <(od -c "$linux.$part") <(od -c "$windows.$part") | head -20 || true ;;
-      status) echo "  exit: linux $(cat "$linux.status"), windows $(cat "$windows.status")" ;;
-      names) diff <(cd "$linux" && ls -A) <(cd "$windows" && ls -A) || true ;;
-      report) cmp "$linux/VELTRONA.TXT" "$windows/VELTRONA.TXT" || true ;;
+      out | err) diff <(od -c "$linux.$part") <(od -c "$other.$part") | head -20 || true ;;
+      status) echo "  exit: linux $(cat "$linux.status"), other $(cat "$other.status")" ;;
+      names) diff <(cd "$linux" && ls -A) <(cd "$other" && ls -A) || true ;;
+      report) cmp "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT" || true ;;
     esac
   done
 }
 
 for case_name in worked_example worked_example_keys sample missing empty_log bad_length \
     escape_from_pipe escape_from_file keys_before_escape earlier_report_kept earlier_report_replaced \
-    log_is_directory lowercase_names stdin_closed help version bad_argument; do
+    log_is_directory lowercase_names stdin_closed help version bad_argument past_4_gib \
+    ten_million; do
   compare "$case_name"
 done
 
 # Windows alone: a read-only report is refused and kept (on Linux only an unprivileged
 # user is refused, and the error numbers and texts are each system's own).
-dir=$work/read_only_report
-mkdir -p "$dir"
-worked_example >"$dir/USERLOG.BBS"
-printf 'Kept.\r\n' >"$dir/VELTRONA.TXT"
-chmod a-w "$dir/VELTRONA.TXT"
-run_in "$dir" read_only_report "${runner[@]}" "$windows_program"
-if [ "$(cat "$dir.status")" = 1 ] && [ "$(cat "$dir/VELTRONA.TXT")" = $'Kept.\r' ] &&
-    grep -q '^Error 5: .* (VELTRONA.TXT)$' "$dir.out" &&
-    [ "$(cd "$dir" && ls -A)" = $'USERLOG.BBS\nVELTRONA.TXT' ]; then
-  echo "refused  read_only_report (exit 1, report kept)"
-else
-  failures=$((failures + 1))
-  echo "WRONG    read_only_report: exit $(cat "$dir.status")"
-  cat "$dir.out"
+if [[ $other_program == *.exe ]]; then
+  dir=$work/read_only_report
+  mkdir -p "$dir"
+  worked_example >"$dir/USERLOG.BBS"
+  printf 'Kept.\r\n' >"$dir/VELTRONA.TXT"
+  chmod a-w "$dir/VELTRONA.TXT"
+  run_in "$dir" read_only_report "${runner[@]}" "$other_program"
+  if [ "$(cat "$dir.status")" = 1 ] && [ "$(cat "$dir/VELTRONA.TXT")" = $'Kept.\r' ] &&
+      grep -q '^Error 5: .* (VELTRONA.TXT)$' "$dir.out" &&
+      [ "$(cd "$dir" && ls -A)" = $'USERLOG.BBS\nVELTRONA.TXT' ]; then
+    echo "refused  read_only_report (exit 1, report kept)"
+  else
+    failures=$((failures + 1))
+    echo "WRONG    read_only_report: exit $(cat "$dir.status")"
+    cat "$dir.out"
+  fi
 fi
 
 if [ "$failures" -gt 0 ]; then
