@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -24,9 +25,30 @@ file_identity identity(const BY_HANDLE_FILE_INFORMATION& info) {
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// The name with its folder and drive: the replacement below is not told the current
+// folder in every version of the system.
+std::wstring full_name(const std::wstring& name) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length =
+            GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return name;
+        if (length < full.size()) {
+            full.resize(length);
+            // Wine's replacement leaves a file of its own behind after a refusal when
+            // given back slashes; the system takes either.
+            std::replace(full.begin(), full.end(), L'\\', L'/');
+            return full;
+        }
+        full.resize(length);
+    }
+    return name;
+}
+
 // The file operations the replacement is made of, on Windows.
 struct windows_files {
     bool has_earlier = false;
+    std::wstring earlier_name;  // empty: the name as given
     DWORD earlier_attributes = 0;
 
     void hold_signals() { hold_ending_signals(); }
@@ -55,6 +77,14 @@ struct windows_files {
             return sys_error{ERROR_ACCESS_DENIED, name};
         has_earlier = true;
         earlier_attributes = info.dwFileAttributes & kept_attributes;
+        // The name as the folder holds it, in its own letter case, for the replacement.
+        WIN32_FIND_DATAW found{};
+        const std::wstring wide = wide_name(name);
+        const HANDLE search = FindFirstFileW(wide.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            (void)FindClose(search);  // only a search: nothing to tell if it fails
+            earlier_name = wide.substr(0, wide.find_last_of(L"\\/:") + 1) + found.cFileName;
+        }
         return earlier_report{true, identity(info)};
     }
 
@@ -127,11 +157,12 @@ struct windows_files {
     // Over an earlier report, a replacement that keeps its access list, attributes and
     // streams; otherwise a move, written through.
     status rename(temporary_report& temporary, const std::string& name) {
-        const std::wstring from = wide_name(temporary.name);
+        const std::wstring from = full_name(wide_name(temporary.name));
         const std::wstring to = wide_name(name);
         if (has_earlier) {
-            if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                             nullptr, nullptr))
+            const std::wstring replaced = full_name(earlier_name.empty() ? to : earlier_name);
+            if (ReplaceFileW(replaced.c_str(), from.c_str(), nullptr,
+                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
                 return {};
             const DWORD error = GetLastError();
             // The earlier report has gone and the new one keeps its own name: the move
