@@ -49,7 +49,7 @@ run_result fail(console& con, const sys_error& failure) {
     return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
 }
 
-run_result interrupted() { return {exit_done, pending_signal(), {}}; }
+run_result interrupted(int signal) { return {exit_done, signal, {}}; }
 
 }  // namespace
 
@@ -59,7 +59,10 @@ run_result run_veltrona(console_io& io) {
     const auto stats = std::make_unique<scan_statistics>();
 
     draw_title_bar(con);
-    if (break_requested()) return interrupted();
+    int signal = 0;
+    // Looking for the user log may wait on a slow disk.
+    if (!show_now(io, signal)) return interrupted(signal);
+    if (break_requested()) return interrupted(pending_signal());
 
     const result<std::string> found_log = find_in_any_case(user_log_name, true);
     if (!found_log) return fail(con, found_log.error());
@@ -80,7 +83,7 @@ run_result run_veltrona(console_io& io) {
         case scan_end::failed:
             return fail(con, scan.failure);
         case scan_end::interrupted:
-            return interrupted();
+            return interrupted(scan.signal);
         case scan_end::done:
             break;
     }
@@ -88,7 +91,9 @@ run_result run_veltrona(console_io& io) {
 
     write_text(con, "Writing: VELTRONA.TXT");
     end_line(con);
-    if (break_requested()) return interrupted();
+    // On the screen while the report is written and synced, which may take a while.
+    if (!show_now(io, signal)) return interrupted(signal);
+    if (break_requested()) return interrupted(pending_signal());
     const result<std::string> report_file = find_in_any_case(report_name, false);
     if (!report_file) return fail(con, report_file.error());
     result<replacement> written = write_report(*stats, *report_file, log_file);
@@ -100,7 +105,7 @@ run_result run_veltrona(console_io& io) {
     end_line(con);
 
     if (break_requested()) {
-        run_result ended = interrupted();
+        run_result ended = interrupted(pending_signal());
         ended.warning = std::move(done.warning);
         return ended;
     }

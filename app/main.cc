@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/driver.h"
+#include "app/help.h"
 #include "app/version.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
@@ -18,7 +19,7 @@ namespace {
 
 // The help text, in GNU's form: usage, what it does in one line, the options, then what
 // a caller needs. Every line fits in 80 columns.
-constexpr std::string_view help_text =
+constexpr std::string_view help_head =
     "Usage: veltrona [--help | --version]\n"
     "Writes VELTRONA.TXT, a report of the QELM 2.x user log USERLOG.BBS.\n"
     "\n"
@@ -26,9 +27,9 @@ constexpr std::string_view help_text =
     "and writes the report VELTRONA.TXT beside it: the privilege levels, billing\n"
     "classes and authorization flags in use. An earlier report is replaced only by a\n"
     "complete new one.\n"
-    "\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and the licence, and exit\n"
+    "\n";
+
+constexpr std::string_view help_middle =
     "\n"
     "Escape during the scan aborts the run; the earlier report is left as it was.\n"
     "On a terminal the screen is drawn in place and left as the run ended; otherwise\n"
@@ -38,10 +39,13 @@ constexpr std::string_view help_text =
     "  0  the report was written, or the scan was aborted with Escape\n"
     "  1  a file could not be read or written (the screen names it)\n"
     "  2  USERLOG.BBS is missing or not a whole number of 512-byte records,\n"
-    "     or an argument was given\n"
-    "A run ended by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends by that signal.\n"
-    "\n"
-    "Full documentation: man veltrona\n";
+    "     or an argument was given\n";
+
+std::string help_text() {
+    namespace help = veltrona::help;
+    return std::string(help_head) + std::string(help::switch_lines) + std::string(help_middle) +
+           std::string(help::interruption) + "\n" + std::string(help::documentation);
+}
 
 std::string version_message() {
     return "veltrona " + std::string(veltrona::version_text) +
@@ -76,11 +80,11 @@ std::string shown_argument(std::string_view argument) {
     return shown;
 }
 
-// The run on the standard streams, its screen and its complaint written. `io` is the
-// caller's, so that an exception can still restore the terminal.
-veltrona::run_result run_on_console(std::unique_ptr<veltrona::console_io>& io) {
+// The run on the standard streams, its screen and its complaint written. The terminal
+// gives the keyboard back its settings on every way out of here, an exception included.
+veltrona::run_result run_on_console() {
     const bool on_terminal = veltrona::is_terminal(1);
-    io = std::make_unique<veltrona::console_io>();
+    const auto io = std::make_unique<veltrona::console_io>();
     veltrona::open_keyboard(io->keys, 0);
     veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
     veltrona::run_result result = veltrona::run_veltrona(*io);
@@ -88,8 +92,11 @@ veltrona::run_result run_on_console(std::unique_ptr<veltrona::console_io>& io) {
     // The terminal is restored before anything else is written and before any signal
     // ends the process.
     int error = veltrona::close_terminal(io->view, io->screen);
-    // A terminal that went away under the final screen ends the run as the hangup does.
-    if (error != 0 && result.signal == 0) result.signal = veltrona::pending_signal();
+    // A break cut the final frame short; a terminal that went away under it ends the run
+    // as its hangup would.
+    if (error != 0 && result.signal == 0)
+        result.signal =
+            veltrona::break_requested() ? veltrona::pending_signal() : veltrona::hangup_signal();
     if (!on_terminal) {
         const veltrona::status written =
             veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
@@ -117,11 +124,10 @@ void* exception_reserve = nullptr;
     throw std::bad_alloc();
 }
 
-// A run that cannot go on: the terminal restored, one line, and nothing that needs
-// memory. No temporary report is left: the writer makes nothing that can throw while
-// one exists.
-int end_by_exception(veltrona::console_io* io, std::string_view reason) {
-    if (io != nullptr) veltrona::restore_terminal(io->view);
+// A run that cannot go on, its terminal already restored: one line, and nothing that
+// needs memory. No temporary report is left: the writer makes nothing that can throw
+// while one exists.
+int end_by_exception(std::string_view reason) {
     write_out(2, "veltrona: ");
     write_out(2, reason);
     write_out(2, "\n");
@@ -133,9 +139,11 @@ int end_by_exception(veltrona::console_io* io, std::string_view reason) {
 int main(int argc, char** argv) {
     if (argc > 1) {
         const std::string_view argument = argv[1];
-        const bool help = argument == "--help" || argument == "-h";
+        const bool help =
+            argument == "--help" || argument == "-h" ||
+            (!veltrona::help::own_switch.empty() && argument == veltrona::help::own_switch);
         const bool version = argument == "--version";
-        if (argc == 2 && help) return print_text(help_text);
+        if (argc == 2 && help) return print_text(help_text());
         if (argc == 2 && version) return print_text(version_message());
         const std::string_view unexpected = help || version ? argv[2] : argument;
         write_out(2, "veltrona: unexpected argument '" + shown_argument(unexpected) +
@@ -151,16 +159,15 @@ int main(int argc, char** argv) {
     veltrona::install_signal_handlers();
 
     exception_reserve = std::malloc(std::size_t{16} * 1024);
-    if (exception_reserve == nullptr) return end_by_exception(nullptr, "out of memory");
+    if (exception_reserve == nullptr) return end_by_exception("out of memory");
     std::set_new_handler(out_of_memory);
-    std::unique_ptr<veltrona::console_io> io;
     try {
-        const veltrona::run_result result = run_on_console(io);
+        const veltrona::run_result result = run_on_console();
         if (result.signal != 0) veltrona::end_by_signal(result.signal);
         return result.exit_code;
     } catch (const std::bad_alloc&) {
-        return end_by_exception(io.get(), "out of memory");
+        return end_by_exception("out of memory");
     } catch (const std::exception& e) {
-        return end_by_exception(io.get(), e.what());
+        return end_by_exception(e.what());
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/pacing.h"
 #include "app/progress.h"
 #include "sys/signals.h"
 #include "userlog/user_log.h"
@@ -13,47 +14,58 @@ namespace {
 
 bool is_escape(const key& k) { return k.kind == key_kind::character && k.code == escape_code; }
 
-scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log, sys_error& failure) {
-    std::uint64_t number = 0;  // of the current record
-    scan_end end = scan_end::done;
+// The records, each polled for and added, with a look between blocks of them: at the
+// signals, at job control, and by the clock at the keyboard and the terminal.
+scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std::uint64_t& number,
+                      scan_outcome& outcome) {
+    // Every look but the first comes after records were taken: the model has moved on.
+    pacing pace = start_pacing(pacing_clock::now());
     while (number < log.record_count) {
         if (break_requested()) {
-            end = scan_end::interrupted;
-            break;
+            outcome.signal = pending_signal();
+            return scan_end::interrupted;
+        }
+        take_job_control(io.view, io.keys);
+        const bool keys_wanted = keys_may_come(io.keys);
+        const bool frame_wanted = shows_frames(io.view);
+        if (keys_wanted || frame_wanted) {
+            const look_due due = take_look(pace, pacing_clock::now(), keys_wanted, frame_wanted);
+            if (due.keys) look_for_keys(io.keys);
+            if (due.frame) {
+                if (const user_record* current = current_record(log); current != nullptr)
+                    show_record_block(io.screen, number, *current);
+                if (!show_now(io, outcome.signal)) return scan_end::interrupted;
+            }
         }
         // A poll that is sure to find no key changes nothing: the records up to the next
         // poll that may find one are taken together.
         const std::size_t quiet = quiet_polls(io.keys);
-        if (quiet == 0 && is_escape(poll_keyboard(io.keys))) {
-            end = scan_end::aborted;
-            break;
-        }
-        // The records left are a 64-bit count; the least of the two fits in a size_t.
-        const auto most = static_cast<std::size_t>(
-            std::min<std::uint64_t>(std::max<std::size_t>(quiet, 1), log.record_count - number));
-        const std::span<const user_record> records = read_records(log, most, failure);
-        if (records.empty()) {
-            end = scan_end::failed;
-            break;
-        }
-        if (quiet != 0) pass_quiet_polls(io.keys, records.size());
+        if (quiet == 0 && is_escape(poll_keyboard(io.keys))) return scan_end::aborted;
+        const std::span<const user_record> records = read_records(
+            log, records_before_look(quiet, log.record_count - number), outcome.failure);
+        if (records.empty()) return scan_end::failed;
         add_records(stats, records);
         number += records.size();
-        if (frame_due(io.view, io.keys)) {
-            show_record_block(io.screen, number, records.back());
-            take_frame(io.view, io.screen, io.keys);
-        }
     }
-    if (const user_record* current = current_record(log); current != nullptr)
-        show_record_block(io.screen, number, *current);
-    return end;
+    return scan_end::done;
 }
 
 }  // namespace
 
+bool show_now(console_io& io, int& signal) {
+    if (show_frame(io.view, io.screen) == view_status::shown) return true;
+    signal = hangup_signal();
+    return signal == 0;
+}
+
 scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string& name) {
     write_text(io.screen, "Reading USERLOG.BBS: ");
     scan_outcome outcome;
+    // Before the user log is opened, which may wait on a slow disk.
+    if (!show_now(io, outcome.signal)) {
+        outcome.end = scan_end::interrupted;
+        return outcome;
+    }
     // The read buffer is the run's largest piece of memory; left unset, its pages are
     // first touched by the reads.
     const auto log = std::make_unique_for_overwrite<user_log>();
@@ -72,7 +84,16 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string&
     outcome.length = log->length;
     show_count(io.screen, log->record_count);
     announce_scan(io.screen);
-    outcome.end = scan_records(io, stats, *log, outcome.failure);
+    // Before the first read, which may wait on a slow disk.
+    if (!show_now(io, outcome.signal)) {
+        outcome.end = scan_end::interrupted;
+    } else {
+        std::uint64_t number = 0;  // of the current record
+        outcome.end = take_records(io, stats, *log, number, outcome);
+        // The block of the record the scan ended on, however it ended.
+        if (const user_record* current = current_record(*log); current != nullptr)
+            show_record_block(io.screen, number, *current);
+    }
     close_user_log(*log);
     if (outcome.end == scan_end::aborted) show_abort(io.screen);
     return outcome;

@@ -44,6 +44,9 @@ add_custom_command(
 add_custom_target(veltrona_changelog ALL DEPENDS ${veltrona_doc_dir}/changelog.gz)
 install(FILES ${veltrona_doc_dir}/copyright ${veltrona_doc_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona)
+# Where lintian's count of checked calls misses the program's, the reason is shipped.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME veltrona
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
 # The systemd service and timer of a nightly run, as examples to copy and adapt.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/veltrona.service
   ${PROJECT_SOURCE_DIR}/packaging/veltrona.timer
@@ -87,6 +90,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
 elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL arm)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/package_release.cmake)
 include(CPack)
 
 # Every platform's package from one command, `cmake --workflow --preset package`. A

@@ -20,4 +20,5 @@ set(CPACK_PACKAGE_FILE_NAME veltrona-${PROJECT_VERSION}-windows-x86_64)
 # Unpacked, it is one folder of that name.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+include(${CMAKE_CURRENT_LIST_DIR}/package_release.cmake)
 include(CPack)

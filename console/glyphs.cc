@@ -57,24 +57,68 @@ constexpr utf8_glyph encode(char16_t point) {
     return g;
 }
 
+constexpr char16_t code_point_of(unsigned code) {
+    if (code < 0x20) return low_glyphs[code];
+    if (code >= 0x7F) return high_glyphs[code - 0x7F];
+    return static_cast<char16_t>(code);
+}
+
 constexpr std::array<utf8_glyph, 256> make_table() {
     std::array<utf8_glyph, 256> table{};
-    for (unsigned code = 0; code < 256; ++code) {
-        char16_t point = static_cast<char16_t>(code);
-        if (code < 0x20) point = low_glyphs[code];
-        if (code >= 0x7F) point = high_glyphs[code - 0x7F];
-        table[code] = encode(point);
-    }
+    for (unsigned code = 0; code < 256; ++code) table[code] = encode(code_point_of(code));
     return table;
 }
 
 constexpr std::array<utf8_glyph, 256> glyph_table = make_table();
+
+// The next character of `text` from `at` on, moving `at` past it; a byte that does not
+// start a well-formed UTF-8 character of at most three bytes gives 0xFFFD and is passed
+// on its own.
+char32_t next_character(std::string_view text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at++);
+    if (first < 0x80) return first;
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+    if (length == 0 || at + length - 1 > text.size()) return 0xFFFD;
+    char32_t point = first & (0x7F >> length);
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0xFFFD;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    // Overlong forms and surrogates are not characters.
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (point < least || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return 0xFFFD;
+    at += length - 1;
+    return point;
+}
 
 }  // namespace
 
 std::string_view cp437_glyph(unsigned char code) {
     const utf8_glyph& g = glyph_table[code];
     return {g.bytes.data(), g.size};
+}
+
+char16_t cp437_code_point(unsigned char code) { return code_point_of(code); }
+
+std::string cp437_from_utf8(std::string_view text) {
+    std::string codes;
+    codes.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t point = next_character(text, at);
+        if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
+            codes += ' ';
+        } else if (point < 0x7F) {
+            codes += static_cast<char>(point);
+        } else {
+            char found = '?';
+            for (unsigned code = 0x80; code < 256; ++code) {
+                if (high_glyphs[code - 0x7F] == point) found = static_cast<char>(code);
+            }
+            codes += found;
+        }
+    }
+    return codes;
 }
 
 }  // namespace veltrona

@@ -11,42 +11,25 @@ bool in_range(unsigned char byte, unsigned char low, unsigned char high) {
     return byte >= low && byte <= high;
 }
 
-constexpr std::uint32_t polls_per_clock_check = 64;
-constexpr auto read_interval = std::chrono::milliseconds(1);
-
-bool due_for_read(keyboard& kb) {
+// The next poll must ask the system before it answers.
+bool must_look(const keyboard& kb) {
     if (!kb.has_read) return true;
-    if (kb.at_end) return false;
+    if (!kb.last_read_filled_queue) return false;
     // A full read may have left keys behind in the system: the queue must not run dry
     // while they wait, or a poll would say "no key" with keys waiting.
-    if (kb.last_read_filled_queue && kb.head == kb.tail) return true;
+    if (kb.head == kb.tail) return true;
     // A lone ESC at the end of a full queue may be the head of a sequence that is still
     // in the system: look before calling it Escape.
-    if (kb.last_read_filled_queue && kb.tail - kb.head == 1 && kb.queue[kb.head] == escape_code)
-        return true;
-    if (++kb.polls_since_clock < polls_per_clock_check) return false;
-    kb.polls_since_clock = 0;
-    return std::chrono::steady_clock::now() - kb.last_read >= read_interval;
-}
-
-void refill(keyboard& kb) {
-    kb.has_read = true;
-    kb.last_read = std::chrono::steady_clock::now();
-    if (kb.head > 0) {
-        std::memmove(kb.queue.data(), kb.queue.data() + kb.head, kb.tail - kb.head);
-        kb.tail -= kb.head;
-        kb.head = 0;
-    }
-    kb.last_read_filled_queue = false;
-    if (kb.tail < kb.queue.size()) read_waiting_bytes(kb);
+    return kb.encoding == key_encoding::sequences && kb.tail - kb.head == 1 &&
+           kb.queue[kb.head] == escape_code;
 }
 
 }  // namespace
 
-decoded_key decode_key(std::span<const unsigned char> pending) {
+decoded_key decode_key(std::span<const unsigned char> pending, key_encoding encoding) {
     if (pending.empty()) return {};
     const unsigned char first = pending[0];
-    if (first != escape_code) {
+    if (first != escape_code || encoding == key_encoding::one_per_byte) {
         return {{first == 0 ? key_kind::special : key_kind::character, first}, 1};
     }
     if (pending.size() == 1 || pending[1] == escape_code) {
@@ -65,21 +48,34 @@ decoded_key decode_key(std::span<const unsigned char> pending) {
     return {{key_kind::special, pending[1]}, 2};
 }
 
-std::size_t quiet_polls(const keyboard& kb) {
-    if (!keys_may_come(kb)) return SIZE_MAX;
-    if (kb.head != kb.tail || !kb.has_read || kb.last_read_filled_queue) return 0;
-    return polls_per_clock_check - 1 - kb.polls_since_clock;
+void open_keyboard(keyboard& kb, int stream, key_encoding encoding) {
+    open_keyboard(kb, stream);
+    kb.encoding = encoding;
 }
 
-void pass_quiet_polls(keyboard& kb, std::size_t count) {
-    if (keys_may_come(kb)) kb.polls_since_clock += static_cast<std::uint32_t>(count);
+void look_for_keys(keyboard& kb) {
+    if (!keys_may_come(kb)) return;
+    kb.has_read = true;
+    if (kb.head > 0) {
+        std::memmove(kb.queue.data(), kb.queue.data() + kb.head, kb.tail - kb.head);
+        kb.tail -= kb.head;
+        kb.head = 0;
+    }
+    kb.last_read_filled_queue = false;
+    if (kb.tail < kb.queue.size()) read_waiting_bytes(kb);
+}
+
+std::size_t quiet_polls(const keyboard& kb) {
+    if (!keys_may_come(kb)) return SIZE_MAX;
+    if (kb.head != kb.tail || must_look(kb)) return 0;
+    return SIZE_MAX;
 }
 
 key poll_keyboard(keyboard& kb) {
     if (!keys_may_come(kb)) return {};
-    if (due_for_read(kb)) refill(kb);
-    const decoded_key next =
-        decode_key(std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head));
+    if (must_look(kb)) look_for_keys(kb);
+    const decoded_key next = decode_key(
+        std::span<const unsigned char>(kb.queue.data() + kb.head, kb.tail - kb.head), kb.encoding);
     kb.head += next.length;
     return next.value;
 }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace veltrona {
@@ -24,35 +24,54 @@ struct key {
     bool operator==(const key&) const = default;
 };
 
-// The first key of the bytes that have arrived, and how many bytes it takes. ESC "[" and
-// a whole CSI sequence, or ESC "O" and one byte, is one special key; ESC and any other
-// byte but ESC is Alt with that key; a lone ESC, or one before another ESC, is Escape.
-// Every other byte is the key of its code (0 produces no character). Empty input gives
-// no key and takes nothing.
+// How the queue's bytes are keys. Only a terminal sends a key as a sequence of bytes;
+// from a pipe or a file every byte is a key of its own.
+enum class key_encoding : std::uint8_t {
+    sequences,     // a terminal's: an ESC sequence is one key
+    one_per_byte,  // every byte is one key (0 produces no character; 27 is Escape)
+};
+
+// The first key of the bytes that have arrived, and how many bytes it takes. In a
+// terminal's sequences, ESC "[" and a whole CSI sequence, or ESC "O" and one byte, is one
+// special key; ESC and any other byte but ESC is Alt with that key; a lone ESC, or one
+// before another ESC, is Escape. Every other byte, and one per byte every byte, is the
+// key of its code (0 produces no character). Empty input gives no key and takes
+// nothing.
 struct decoded_key {
     key value;
     std::size_t length = 0;
 };
-decoded_key decode_key(std::span<const unsigned char> pending);
+decoded_key decode_key(std::span<const unsigned char> pending, key_encoding encoding);
 
-// The keys waiting on one standard stream. The system is asked at most about once a
-// millisecond (and on the very first poll); between reads keys come from the queue.
+// What the platform's own file keeps of the stream that keys come from.
+struct key_source;
+struct key_source_deleter {
+    void operator()(key_source* source) const;
+};
+
+// The keys waiting on one stream. The system is asked on the first poll, and after that
+// only by look_for_keys (or when a full read may have left keys behind); between those,
+// keys come from the queue.
 struct keyboard {
     int stream = -1;  // -1: no keys are taken
     bool is_terminal = false;
+    key_encoding encoding = key_encoding::one_per_byte;
     bool at_end = false;
     bool has_read = false;
     bool last_read_filled_queue = false;
-    std::uint32_t polls_since_clock = 0;
-    std::chrono::steady_clock::time_point last_read{};
     std::array<unsigned char, 4096> queue{};
     std::size_t head = 0;
     std::size_t tail = 0;
+    std::unique_ptr<key_source, key_source_deleter> source;
 };
 
-// Takes keys from `stream` (0 for standard input), unless it is a terminal that belongs
-// to another job (a background job must not stop for the terminal).
+// Takes keys from `stream` (0 for standard input) by the rule of what it is, unless it
+// is a terminal that belongs to another job (a background job must not stop for the
+// terminal).
 void open_keyboard(keyboard& kb, int stream);
+
+// The same, with the bytes read as `encoding` says whatever the stream is.
+void open_keyboard(keyboard& kb, int stream, key_encoding encoding);
 
 // Appends to the queue what the stream has waiting, without waiting, and notes the end
 // of input.
@@ -64,13 +83,13 @@ inline bool keys_may_come(const keyboard& kb) {
     return kb.stream >= 0 && !(kb.at_end && kb.head == kb.tail);
 }
 
-// How many polls from now are sure to return no key: none while a key waits or the
-// system is due to be asked, the polls until the system is next asked otherwise, and
-// SIZE_MAX once no key can come.
-std::size_t quiet_polls(const keyboard& kb);
+// Asks the system for the keys that have arrived since it was last asked; never waits.
+void look_for_keys(keyboard& kb);
 
-// Counts `count` polls, no more than quiet_polls, as made.
-void pass_quiet_polls(keyboard& kb, std::size_t count);
+// How many polls from now are sure to return no key: none while a key waits or the next
+// poll asks the system itself, and SIZE_MAX otherwise: until look_for_keys, or for ever
+// once no key can come.
+std::size_t quiet_polls(const keyboard& kb);
 
 // Removes one key and returns it, or returns no key; never waits.
 key poll_keyboard(keyboard& kb);

@@ -8,10 +8,16 @@
 
 namespace veltrona {
 
+struct key_source {};
+void key_source_deleter::operator()(key_source* source) const { delete source; }
+
 void open_keyboard(keyboard& kb, int stream) {
     kb = keyboard{};
     kb.is_terminal = isatty(stream) == 1;
-    if (kb.is_terminal && tcgetpgrp(stream) != getpgrp()) return;
+    kb.encoding = kb.is_terminal ? key_encoding::sequences : key_encoding::one_per_byte;
+    // A terminal that is not our controlling one has no foreground job to lose.
+    const pid_t owner = kb.is_terminal ? tcgetpgrp(stream) : -1;
+    if (owner >= 0 && owner != getpgrp()) return;
     kb.stream = stream;
 }
 

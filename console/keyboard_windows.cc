@@ -1,96 +1,128 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <windows.h>
 
+#include "console/glyphs.h"
 #include "console/keyboard.h"
-#include "sys/file.h"
+#include "console/keyboard_windows.h"
 
 namespace veltrona {
 
 namespace {
 
-enum class input_kind {
-    console,  // key events, turned into a terminal's bytes
+enum class input_kind : std::uint8_t {
+    console,  // key events, each turned into one key
     pipe,     // bytes, taken only when the pipe says they are there
     reader,   // bytes of a pipe that cannot say so, read by a thread of their own
     file,     // bytes of a file or a device, which never keep a read waiting
 };
 
 // A pipe that cannot be asked what it holds (Wine's, for one) is read by a thread that
-// may wait in the read; the run itself only ever takes what has arrived.
+// may wait in the read; the run itself only ever takes what has arrived. The thread and
+// the keyboard share this state. Once the keyboard has gone, the thread ends as soon as
+// its read returns, which may be only when the process ends: the thread lives at most as
+// long as the process, and the last of the two to go frees the state.
 struct pipe_reader {
     HANDLE input = nullptr;
-    HANDLE first_read = nullptr;  // set once the first read has returned
-    SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE room = CONDITION_VARIABLE_INIT;
+    std::mutex lock;
+    std::condition_variable changed;
     std::array<unsigned char, 4096> bytes{};
     std::size_t count = 0;
+    bool first_read_done = false;
     bool ended = false;
+    bool abandoned = false;  // the keyboard has gone
 };
 
-input_kind kind = input_kind::file;
-HANDLE input = nullptr;
-pipe_reader reader;
-bool reader_started = false;
-
-DWORD WINAPI read_pipe(void* /*unused*/) {
+void read_pipe(pipe_reader& reader) {
     std::array<unsigned char, 4096> chunk{};
     for (;;) {
-        AcquireSRWLockExclusive(&reader.lock);
-        while (reader.count == reader.bytes.size())
-            SleepConditionVariableSRW(&reader.room, &reader.lock, INFINITE, 0);
+        std::unique_lock<std::mutex> held(reader.lock);
+        reader.changed.wait(held,
+                            [&] { return reader.abandoned || reader.count < reader.bytes.size(); });
+        if (reader.abandoned) return;
         const DWORD room = static_cast<DWORD>(reader.bytes.size() - reader.count);
-        ReleaseSRWLockExclusive(&reader.lock);
+        held.unlock();
         DWORD got = 0;
         const bool read = ReadFile(reader.input, chunk.data(), room, &got, nullptr) != 0;
-        AcquireSRWLockExclusive(&reader.lock);
+        held.lock();
         std::memcpy(reader.bytes.data() + reader.count, chunk.data(), got);
         reader.count += got;
         reader.ended = !read || got == 0;
-        const bool ended = reader.ended;
-        ReleaseSRWLockExclusive(&reader.lock);
-        SetEvent(reader.first_read);
-        if (ended) return 0;
+        reader.first_read_done = true;
+        const bool done = reader.ended || reader.abandoned;
+        held.unlock();
+        reader.changed.notify_all();
+        if (done) return;
     }
 }
 
-void start_reader() {
-    if (reader_started) return;
-    reader.input = input;
-    reader.first_read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE thread = CreateThread(nullptr, 64 * 1024, read_pipe, nullptr, 0, nullptr);
-    if (thread == nullptr) {
-        reader.ended = true;
-        SetEvent(reader.first_read);
-        return;
+}  // namespace
+
+struct key_source {
+    input_kind kind = input_kind::file;
+    HANDLE input = nullptr;
+    std::shared_ptr<pipe_reader> reader;
+
+    key_source() = default;
+    key_source(const key_source&) = delete;
+    key_source& operator=(const key_source&) = delete;
+    ~key_source() {
+        if (!reader) return;
+        {
+            const std::lock_guard<std::mutex> held(reader->lock);
+            reader->abandoned = true;
+        }
+        reader->changed.notify_all();
     }
-    // The thread runs as long as the process; its handle is not needed.
-    file thread_handle(reinterpret_cast<file::native_type>(thread));
-    (void)close_file(thread_handle);
-    reader_started = true;
+};
+
+void key_source_deleter::operator()(key_source* source) const { delete source; }
+
+namespace {
+
+void start_reader(key_source& source) {
+    auto reader = std::make_shared<pipe_reader>();
+    reader->input = source.input;
+    try {
+        std::thread([reader] { read_pipe(*reader); }).detach();
+    } catch (const std::system_error&) {
+        reader->ended = true;  // no thread: no keys, as from an input that has ended
+    }
+    source.reader = reader;
     // Keys already in the pipe when the run starts count from the first poll, as where
     // the pipe can be asked; a pipe that stays empty holds the start up this long once.
-    WaitForSingleObject(reader.first_read, 100);
+    std::unique_lock<std::mutex> held(reader->lock);
+    reader->changed.wait_for(held, std::chrono::milliseconds(100),
+                             [&] { return reader->first_read_done || reader->ended; });
 }
 
-void take_from_reader(keyboard& kb) {
-    AcquireSRWLockExclusive(&reader.lock);
-    const std::size_t room = kb.queue.size() - kb.tail;
-    const std::size_t taken = std::min(room, reader.count);
-    std::memcpy(kb.queue.data() + kb.tail, reader.bytes.data(), taken);
-    std::memmove(reader.bytes.data(), reader.bytes.data() + taken, reader.count - taken);
-    reader.count -= taken;
-    kb.tail += taken;
-    kb.last_read_filled_queue = taken > 0 && taken == room;
-    if (reader.ended && reader.count == 0) kb.at_end = true;
-    ReleaseSRWLockExclusive(&reader.lock);
-    WakeConditionVariable(&reader.room);
+void take_from_reader(keyboard& kb, pipe_reader& reader) {
+    {
+        const std::lock_guard<std::mutex> held(reader.lock);
+        const std::size_t room = kb.queue.size() - kb.tail;
+        const std::size_t taken = std::min(room, reader.count);
+        std::memcpy(kb.queue.data() + kb.tail, reader.bytes.data(), taken);
+        std::memmove(reader.bytes.data(), reader.bytes.data() + taken, reader.count - taken);
+        reader.count -= taken;
+        kb.tail += taken;
+        kb.last_read_filled_queue = taken > 0 && taken == room;
+        if (reader.ended && reader.count == 0) kb.at_end = true;
+    }
+    reader.changed.notify_all();
 }
 
-void take_bytes(keyboard& kb, DWORD available) {
+void take_bytes(keyboard& kb, HANDLE input, DWORD available) {
     const std::size_t room = kb.queue.size() - kb.tail;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(room, available));
     DWORD got = 0;
@@ -102,59 +134,50 @@ void take_bytes(keyboard& kb, DWORD available) {
     kb.last_read_filled_queue = got == room;
 }
 
-void append(std::string_view bytes, unsigned char* out, std::size_t& length) {
-    std::memcpy(out + length, bytes.data(), bytes.size());
-    length += bytes.size();
+// Keys that make nothing on their own: they only change what other keys make.
+bool is_modifier(WORD virtual_key) {
+    switch (virtual_key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+            return true;
+        default:
+            return false;
+    }
 }
 
-struct key_sequence {
-    WORD virtual_key;
-    std::string_view bytes;
-};
-// Escape gives no character code under Wine, so it is known by its key as well.
-constexpr std::array<key_sequence, 24> key_sequences = {{
-    {VK_ESCAPE, "\x1B"},    {VK_BACK, "\x7F"},      {VK_UP, "\x1B[A"},     {VK_DOWN, "\x1B[B"},
-    {VK_RIGHT, "\x1B[C"},   {VK_LEFT, "\x1B[D"},    {VK_HOME, "\x1B[H"},   {VK_END, "\x1B[F"},
-    {VK_INSERT, "\x1B[2~"}, {VK_DELETE, "\x1B[3~"}, {VK_PRIOR, "\x1B[5~"}, {VK_NEXT, "\x1B[6~"},
-    {VK_F1, "\x1BOP"},      {VK_F2, "\x1BOQ"},      {VK_F3, "\x1BOR"},     {VK_F4, "\x1BOS"},
-    {VK_F5, "\x1B[15~"},    {VK_F6, "\x1B[17~"},    {VK_F7, "\x1B[18~"},   {VK_F8, "\x1B[19~"},
-    {VK_F9, "\x1B[20~"},    {VK_F10, "\x1B[21~"},   {VK_F11, "\x1B[23~"},  {VK_F12, "\x1B[24~"},
-}};
+}  // namespace
 
-// The bytes a terminal sends for the key of one key event: its character in UTF-8,
-// after ESC when Alt is held (AltGr, which is right Alt with Ctrl, makes characters);
-// cursor, editing and function keys as xterm's sequences; nothing for a key released or
-// for a key that makes no character, such as Shift alone.
-std::size_t key_event_bytes(const KEY_EVENT_RECORD& event, unsigned char* out) {
-    std::size_t length = 0;
-    if (!event.bKeyDown) return 0;
-    for (const key_sequence& known : key_sequences) {
-        if (known.virtual_key == event.wVirtualKeyCode) {
-            append(known.bytes, out, length);
-            return length;
-        }
-    }
-    const unsigned code = event.uChar.UnicodeChar;
-    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+std::optional<key> console_key(const KEY_EVENT_RECORD& event) {
+    if (!event.bKeyDown || is_modifier(event.wVirtualKeyCode)) return std::nullopt;
+    // Escape gives no character code under Wine, so it is known by its key.
+    if (event.wVirtualKeyCode == VK_ESCAPE) return key{key_kind::character, escape_code};
+    const char16_t code = event.uChar.UnicodeChar;
     const DWORD state = event.dwControlKeyState;
+    // AltGr, which is right Alt with Ctrl, makes characters; Alt with a key does not.
     const bool alt_gr = (state & RIGHT_ALT_PRESSED) != 0 && (state & LEFT_CTRL_PRESSED) != 0;
-    if ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 && !alt_gr) out[length++] = 0x1B;
-    if (code < 0x80) {
-        out[length++] = static_cast<unsigned char>(code);
-    } else if (code < 0x800) {
-        out[length++] = static_cast<unsigned char>(0xC0 | (code >> 6));
-        out[length++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    } else {
-        out[length++] = static_cast<unsigned char>(0xE0 | (code >> 12));
-        out[length++] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-        out[length++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-    }
-    return length;
+    const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 && !alt_gr;
+    if (code == 0 || alt || (code >= 0xD800 && code <= 0xDFFF)) return key{key_kind::special, 0};
+    if (code < 0x80) return key{key_kind::character, static_cast<unsigned char>(code)};
+    std::array<char, 3> utf8{};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(&code), 1, utf8.data(),
+                            static_cast<int>(utf8.size()), nullptr, nullptr);
+    const std::string codes =
+        cp437_from_utf8(std::string_view(utf8.data(), length > 0 ? length : 0));
+    return key{key_kind::character, static_cast<unsigned char>(codes.empty() ? '?' : codes[0])};
 }
 
-constexpr std::size_t longest_key = 8;
+namespace {
 
-void take_key_events(keyboard& kb) {
+// Each key event is one key, whatever comes with it in the same read: its byte goes into
+// the queue, which this source reads one key per byte.
+void take_key_events(keyboard& kb, HANDLE input) {
     // Events reach the input buffer only once the handle is waited on; a wait that
     // returns at once is enough.
     (void)WaitForSingleObject(input, 0);
@@ -167,9 +190,8 @@ void take_key_events(keyboard& kb) {
             return;
         }
         if (waiting == 0) return;
-        // Each event is taken only when the queue has room for its bytes.
-        const std::size_t wanted =
-            std::min<std::size_t>({waiting, events.size(), room / longest_key});
+        // Each event taken has room for one key at least; its repeats take what is left.
+        const std::size_t wanted = std::min<std::size_t>({waiting, events.size(), room});
         if (wanted == 0) {
             kb.last_read_filled_queue = true;
             return;
@@ -179,14 +201,16 @@ void take_key_events(keyboard& kb) {
             return;
         for (DWORD i = 0; i < got; ++i) {
             if (events[i].EventType != KEY_EVENT) continue;
-            const KEY_EVENT_RECORD& event = events[i].Event.KeyEvent;
-            std::array<unsigned char, longest_key> bytes{};
-            const std::size_t length = key_event_bytes(event, bytes.data());
-            for (WORD repeat = 0; repeat < std::max<WORD>(event.wRepeatCount, 1); ++repeat) {
-                if (kb.queue.size() - kb.tail < length) break;
-                std::memcpy(kb.queue.data() + kb.tail, bytes.data(), length);
-                kb.tail += length;
-            }
+            const std::optional<key> pressed = console_key(events[i].Event.KeyEvent);
+            if (!pressed) continue;
+            const std::size_t kept_for_others = got - i - 1;
+            const std::size_t repeats = std::max<WORD>(events[i].Event.KeyEvent.wRepeatCount, 1);
+            for (std::size_t r = 0; r < repeats && kb.tail + kept_for_others < kb.queue.size(); ++r)
+                kb.queue[kb.tail++] = pressed->kind == key_kind::special ? 0 : pressed->code;
+        }
+        if (kb.tail == kb.queue.size()) {
+            kb.last_read_filled_queue = true;
+            return;
         }
     }
 }
@@ -195,46 +219,52 @@ void take_key_events(keyboard& kb) {
 
 void open_keyboard(keyboard& kb, int stream) {
     kb = keyboard{};
-    input = GetStdHandle(stream == 0   ? STD_INPUT_HANDLE
-                         : stream == 1 ? STD_OUTPUT_HANDLE
-                                       : STD_ERROR_HANDLE);
+    const HANDLE input = GetStdHandle(stream == 0   ? STD_INPUT_HANDLE
+                                      : stream == 1 ? STD_OUTPUT_HANDLE
+                                                    : STD_ERROR_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
+    kb.source.reset(new key_source{});
+    key_source& source = *kb.source;
+    source.input = input;
     kb.stream = stream;
     DWORD mode = 0;
     kb.is_terminal = GetConsoleMode(input, &mode) != 0;
     DWORD available = 0;
     if (kb.is_terminal) {
-        kind = input_kind::console;
+        source.kind = input_kind::console;
+        kb.encoding = key_encoding::one_per_byte;
     } else if (GetFileType(input) != FILE_TYPE_PIPE) {
-        kind = input_kind::file;
+        source.kind = input_kind::file;
     } else if (PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) ||
                GetLastError() == ERROR_BROKEN_PIPE) {
-        kind = input_kind::pipe;
+        source.kind = input_kind::pipe;
     } else {
-        kind = input_kind::reader;
-        start_reader();
+        source.kind = input_kind::reader;
+        start_reader(source);
     }
 }
 
 void read_waiting_bytes(keyboard& kb) {
-    switch (kind) {
+    if (!kb.source) return;
+    key_source& source = *kb.source;
+    switch (source.kind) {
         case input_kind::console:
-            take_key_events(kb);
+            take_key_events(kb, source.input);
             break;
         case input_kind::pipe: {
             DWORD available = 0;
-            if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+            if (!PeekNamedPipe(source.input, nullptr, 0, nullptr, &available, nullptr)) {
                 kb.at_end = true;  // the writer has gone and everything is read
             } else if (available > 0) {
-                take_bytes(kb, available);
+                take_bytes(kb, source.input, available);
             }
             break;
         }
         case input_kind::reader:
-            take_from_reader(kb);
+            take_from_reader(kb, *source.reader);
             break;
         case input_kind::file:
-            take_bytes(kb, MAXDWORD);
+            take_bytes(kb, source.input, MAXDWORD);
             break;
     }
 }

@@ -1,10 +1,10 @@
 // The real terminal: the keyboard's mode, and the console model drawn on the screen with
 // ECMA-48 control sequences, one frame at a time. The model is the truth; the terminal
-// shows it at most about 60 times a second, and completely at the end.
+// shows it when the caller asks for a frame, and completely at the end.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,48 +35,64 @@ int background_sgr(unsigned char index);
 bool compose_frame(std::string& frame, const console& model, const console& shown, bool full,
                    view_size size);
 
-// The terminals of a run: the keyboard's and the screen's, each taken up on its own.
+// What the platform's own file keeps of a terminal in use: the modes to give back, and how
+// the screen is drawn there.
+struct terminal_state;
+struct terminal_state_deleter {
+    void operator()(terminal_state* state) const;
+};
+
+// The terminals of a run: the keyboard's and the screen's, each taken up on its own. It
+// gives the keyboard back its own settings when it goes out of scope, however the run
+// ends.
 struct terminal {
     bool in_use = false;       // either side is a terminal
     int keyboard_stream = -1;  // standard input, when it is a terminal
     int display_stream = -1;   // where the model is drawn, -1 for nowhere
     view_size size;
     bool full_redraw = true;  // the terminal is not known to show `shown`
-    bool stop_requested = false;
-    console shown;  // the model as last drawn
-    std::chrono::steady_clock::time_point last_frame{};
-    std::uint32_t polls_since_check = 0;
+    console shown;            // the model as last drawn
     std::string frame;
-};
+    std::unique_ptr<terminal_state, terminal_state_deleter> state;
 
-inline constexpr std::uint32_t polls_per_frame_check = 256;
-inline constexpr auto frame_interval = std::chrono::microseconds(1'000'000 / 60);
+    terminal() = default;
+    ~terminal();
+    terminal(const terminal&) = delete;
+    terminal& operator=(const terminal&) = delete;
+};
 
 // Takes up `input_stream` when it is a terminal and `display_stream` (a terminal, or
 // -1): a keyboard that `keys` takes keys from goes into its mode (no line editing, no
 // echo, reads that never wait; signals and output processing as they were).
 void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream);
 
-// The work behind frame_due when a check is due: job control, resizing and the clock.
-bool check_terminal(terminal& term, keyboard& keys);
+// True while frames are drawn: the model is worth bringing up to date for one.
+inline bool shows_frames(const terminal& term) { return term.display_stream >= 0; }
 
-// Called once per record; costs a count when no check is due. True when the terminal is
-// to take a frame now: the caller brings the model up to date, then calls take_frame.
-inline bool frame_due(terminal& term, keyboard& keys) {
-    return term.in_use && ++term.polls_since_check >= polls_per_frame_check &&
-           check_terminal(term, keys);
-}
+// What a frame came to: on the terminal (or none was due), or the terminal has stopped
+// taking output, and nothing more is drawn on it.
+enum class view_status : std::uint8_t { shown, lost };
 
-// Draws what changed since the last frame; then stops the process if Ctrl+Z asked, and
-// redraws in full once it is continued.
-void take_frame(terminal& term, const console& screen, keyboard& keys);
+// Draws what changed in `screen` since the last frame, unless the job is in the
+// background. A break or termination signal cuts a frame short that waits for the
+// terminal.
+[[nodiscard]] view_status show_frame(terminal& term, const console& screen);
 
-// Draws the complete final state of `screen` and gives the keyboard back exactly its own
-// settings; safe to call more than once. Returns 0 or the error number of the drawing.
-int close_terminal(terminal& term, const console& screen);
+// Takes up what job control asked since the last call: Ctrl+Z gives the keyboard back
+// its settings and stops the process until it is continued; a continued or resized
+// terminal is measured again, its keyboard taken again if it is ours, and redrawn in
+// full at the next frame. Costs three flag reads when nothing was asked.
+void take_job_control(terminal& term, keyboard& keys);
+
+// Draws the complete final state of `screen`, over anything another job wrote, and
+// gives the keyboard back exactly its own settings (keys typed for the run are
+// dropped); safe to call more than once. After a break or termination signal the frame
+// waits for the terminal a moment at most. Returns 0 or the error number of the
+// drawing.
+[[nodiscard]] int close_terminal(terminal& term, const console& screen);
 
 // Gives the keyboard back its own settings and draws nothing: for a run that cannot go
-// on, as after an exception. Needs no memory; safe to call more than once.
+// on. Needs no memory; safe to call more than once.
 void restore_terminal(terminal& term);
 
 }  // namespace veltrona

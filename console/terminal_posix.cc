@@ -1,6 +1,7 @@
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,11 +14,18 @@
 
 namespace veltrona {
 
+// The keyboard's own settings, for the restore on every path.
+struct terminal_state {
+    termios saved{};
+    bool keyboard_mode = false;  // `saved` is to be given back
+};
+void terminal_state_deleter::operator()(terminal_state* state) const { delete state; }
+
 namespace {
 
-// The keyboard's own settings, for the restore on every path.
-termios saved_settings{};
-bool keyboard_mode = false;
+// After a break or termination signal, the final frame waits this long at most for a
+// terminal that takes no output (held with Ctrl+S, say): the run must still end.
+constexpr auto final_frame_wait_after_break = std::chrono::milliseconds(100);
 
 view_size terminal_size(int fd) {
     winsize ws{};
@@ -53,29 +61,36 @@ int write_frame(int fd, std::string_view bytes) {
     }
 }
 
+// After a break, the final frame is drawn only if the terminal takes output within a
+// moment: output held with Ctrl+S must not keep the run from ending. (A second signal
+// cuts short a write that is held up after all.)
+int write_frame_briefly(int fd, std::string_view bytes) {
+    pollfd p{fd, POLLOUT, 0};
+    const int wait = static_cast<int>(final_frame_wait_after_break.count());
+    if (poll(&p, 1, wait) <= 0 || (p.revents & POLLOUT) == 0) return 0;
+    return write_frame(fd, bytes);
+}
+
 int draw_frame(terminal& term, const console& screen) {
     term.frame.clear();
     if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
-    const int error = write_frame(term.display_stream, term.frame);
+    const int error = break_requested() ? write_frame_briefly(term.display_stream, term.frame)
+                                        : write_frame(term.display_stream, term.frame);
     term.shown = screen;
     term.full_redraw = error != 0;
-    // A terminal that takes no more output has gone away, as when a remote session
-    // drops without a hangup reaching us: nothing more is drawn, and the run ends as on
-    // the hangup (unless that is ignored, as under nohup).
-    if (error != 0 && error != EINTR) {
-        term.display_stream = -1;
-        (void)raise(SIGHUP);
-    }
+    // A terminal that takes no more output has gone away: nothing more is drawn.
+    if (error != 0 && error != EINTR) term.display_stream = -1;
     return error;
 }
 
-void enter_keyboard_mode(const terminal& term) {
-    if (!keyboard_mode) {
-        if (tcgetattr(term.keyboard_stream, &saved_settings) != 0) return;
-        keyboard_mode = true;
-        restore_on_crash(term.keyboard_stream, &saved_settings);
+void enter_keyboard_mode(terminal& term) {
+    terminal_state& state = *term.state;
+    if (!state.keyboard_mode) {
+        if (tcgetattr(term.keyboard_stream, &state.saved) != 0) return;
+        state.keyboard_mode = true;
+        restore_on_crash(term.keyboard_stream, &state.saved);
     }
-    termios mode = saved_settings;
+    termios mode = state.saved;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
@@ -83,12 +98,15 @@ void enter_keyboard_mode(const terminal& term) {
     set_attributes(term.keyboard_stream, mode, TCSANOW);
 }
 
-void restore_keyboard(const terminal& term) {
-    if (!keyboard_mode) return;
-    keyboard_mode = false;
+void restore_keyboard(terminal& term) {
+    if (term.state == nullptr || !term.state->keyboard_mode) return;
+    term.state->keyboard_mode = false;
     restore_on_crash(-1, nullptr);
+    // Now, not once the output has drained: a terminal whose output is held would keep
+    // the run from ending.
+    set_attributes(term.keyboard_stream, term.state->saved, TCSANOW);
     // Keys typed for the program are not left for the shell to read.
-    set_attributes(term.keyboard_stream, saved_settings, TCSAFLUSH);
+    (void)tcflush(term.keyboard_stream, TCIFLUSH);
 }
 
 // After a stop the shell has had the terminal: take the keyboard again if it is ours,
@@ -101,7 +119,7 @@ void resume(terminal& term, keyboard& keys) {
         } else {
             // Continued in the background: the settings belong to the shell now, and
             // touching them from here would stop us.
-            keyboard_mode = false;
+            term.state->keyboard_mode = false;
             restore_on_crash(-1, nullptr);
         }
     }
@@ -119,50 +137,47 @@ void take_resize_request(terminal& term) {
 
 }  // namespace
 
+terminal::~terminal() { restore_terminal(*this); }
+
 void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream) {
     term.keyboard_stream = isatty(input_stream) == 1 ? input_stream : -1;
     term.display_stream = display_stream;
     term.in_use = term.keyboard_stream >= 0 || term.display_stream >= 0;
     if (!term.in_use) return;
+    if (!term.state) term.state.reset(new terminal_state{});
     install_terminal_signal_handlers();
     if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);
     // open_keyboard takes no keys from a terminal that another job has in the foreground.
     if (term.keyboard_stream >= 0 && keys.stream == term.keyboard_stream) enter_keyboard_mode(term);
 }
 
-bool check_terminal(terminal& term, keyboard& keys) {
-    term.polls_since_check = 0;
-    if (take_stop_request()) term.stop_requested = true;
-    if (take_continue()) resume(term, keys);
-    take_resize_request(term);
-    if (term.stop_requested) return true;
-    if (term.display_stream < 0) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - term.last_frame < frame_interval) return false;
-    term.last_frame = now;
+view_status show_frame(terminal& term, const console& screen) {
     // A job in the background draws only its final screen, not over the shell's lines
     // while the user types there.
-    return in_foreground(term.display_stream);
+    if (term.display_stream < 0 || !in_foreground(term.display_stream)) return view_status::shown;
+    const int error = draw_frame(term, screen);
+    return error == 0 || error == EINTR ? view_status::shown : view_status::lost;
 }
 
-void take_frame(terminal& term, const console& screen, keyboard& keys) {
-    if (term.display_stream >= 0 && in_foreground(term.display_stream))
-        (void)draw_frame(term, screen);
-    if (!term.stop_requested) return;
-    term.stop_requested = false;
-    restore_keyboard(term);
-    stop_process();
-    (void)take_continue();
-    resume(term, keys);
+void take_job_control(terminal& term, keyboard& keys) {
+    if (!term.in_use) return;
+    if (take_stop_request()) {
+        restore_keyboard(term);
+        stop_process();
+        (void)take_continue();
+        resume(term, keys);
+    }
+    if (take_continue()) resume(term, keys);
+    take_resize_request(term);
 }
 
 int close_terminal(terminal& term, const console& screen) {
     if (!term.in_use) return 0;
     (void)take_stop_request();  // the run is over: nothing is left to stop
-    if (take_continue()) term.full_redraw = true;
+    if (take_continue() && term.display_stream >= 0) term.size = terminal_size(term.display_stream);
     take_resize_request(term);
-    // Ctrl+C and Ctrl+\ may have flushed a frame still on its way.
-    if (break_requested()) term.full_redraw = true;
+    // Every cell, so that nothing another job wrote over the screen stays on it.
+    term.full_redraw = true;
     int error = 0;
     if (term.display_stream >= 0 &&
         (in_foreground(term.display_stream) || may_write_from_background(term.display_stream)))

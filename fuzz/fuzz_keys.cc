@@ -1,5 +1,6 @@
-// The key byte stream: decode_key over every input, then the same bytes through
-// poll_keyboard on a pipe, which must give the same keys in the same order.
+// The key byte stream: decode_key by the terminal's rule over every input, then the same
+// bytes through poll_keyboard on a pipe read by that rule, which must give the same keys
+// in the same order; and by the rule of pipes and files, one key per byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +26,17 @@ std::vector<veltrona::key> decode_all(std::span<const unsigned char> bytes) {
     using veltrona::escape_code;
     using veltrona::key_kind;
     std::vector<veltrona::key> keys;
-    require(veltrona::decode_key({}).length == 0, "empty input takes bytes", 0);
-    require(veltrona::decode_key({}).value.kind == key_kind::none, "empty input gives a key", 0);
+    constexpr auto rule = veltrona::key_encoding::sequences;
+    require(veltrona::decode_key({}, rule).length == 0, "empty input takes bytes", 0);
+    require(veltrona::decode_key({}, rule).value.kind == key_kind::none, "empty input gives a key",
+            0);
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::span<const unsigned char> rest = bytes.subspan(at);
-        const veltrona::decoded_key k = veltrona::decode_key(rest);
+        const veltrona::decoded_key k = veltrona::decode_key(rest, rule);
+        const veltrona::decoded_key byte =
+            veltrona::decode_key(rest, veltrona::key_encoding::one_per_byte);
+        require(byte.length == 1 && byte.value.code == rest[0], "a byte is not one key", at);
         require(k.length >= 1, "no progress", at);
         require(k.length <= rest.size(), "took more than the input", at);
         require(k.value.kind != key_kind::none, "bytes but no key", at);
@@ -71,7 +77,7 @@ void compare_with_pipe(std::span<const unsigned char> bytes,
         return;
     }
     close(fds[1]);
-    veltrona::open_keyboard(kb, fds[0]);
+    veltrona::open_keyboard(kb, fds[0], veltrona::key_encoding::sequences);
     for (std::size_t i = 0; i < expected.size(); ++i)
         require(veltrona::poll_keyboard(kb) == expected[i], "the pipe gave another key", i);
     require(veltrona::poll_keyboard(kb).kind == veltrona::key_kind::none,

@@ -61,7 +61,8 @@ result<std::size_t> read_fully(const file& f, std::span<unsigned char> bytes,
                                const std::string& name);
 
 // What a signal that interrupts a write does: nothing (the write goes on), or it ends the
-// write with the system's "interrupted" error, as where output can be held up for ever.
+// write with the system's "interrupted" error, as where output can be held up for ever;
+// so does any write that moves only part of the bytes, as one cut short by a signal does.
 enum class on_signal : unsigned char { go_on, stop };
 
 // The one write loop: writes `bytes` at `target`'s position, removing from the front of

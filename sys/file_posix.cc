@@ -23,9 +23,13 @@ status write_loop(int fd, std::string_view& bytes, off_t offset, const std::stri
     while (!bytes.empty()) {
         const ssize_t moved = signal == on_signal::stop ? put() : retry_interrupted(put);
         if (moved > 0) {
+            const bool cut_short = static_cast<std::size_t>(moved) < bytes.size();
             bytes.remove_prefix(static_cast<std::size_t>(moved));
             if (offset >= 0) offset += moved;
             if (written != nullptr) *written += static_cast<std::size_t>(moved);
+            // A blocking write to a terminal or pipe stops short only for a signal, which
+            // then had its say without an error.
+            if (cut_short && signal == on_signal::stop) return sys_error{EINTR, name};
             continue;
         }
         if (moved < 0 && errno == EAGAIN) {

@@ -19,6 +19,11 @@ bool break_requested();
 // The signal that arrived, or 0.
 int pending_signal();
 
+// The signal by which a run ends when its terminal stops taking output, as when a remote
+// session drops without a hangup reaching us: the hangup, or 0 where that is ignored
+// (as under nohup) or the system has none.
+int hangup_signal();
+
 // Ends the process by `signal` with its default action, without a core file: one would
 // hold user-log data.
 [[noreturn]] void end_by_signal(int signal);

@@ -119,6 +119,12 @@ bool break_requested() { return noted_signal != 0; }
 
 int pending_signal() { return noted_signal; }
 
+int hangup_signal() {
+    struct sigaction current {};
+    if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return 0;
+    return SIGHUP;
+}
+
 void end_by_signal(int signal) {
     forbid_core_file();
     raise_with_default_action(signal);

@@ -1,11 +1,13 @@
 // The program as a command: its arguments, and the names it finds in other letter case.
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,52 @@ void make_entries(const scratch_dir& dir, const std::vector<entry>& entries) {
             ASSERT_EQ(mkdir(dir.file(e.name).c_str(), 0755), 0) << e.name;
         } else {
             dir.write(e.name, users(static_cast<std::size_t>(e.records)));
+        }
+    }
+}
+
+// The sample generator refuses a count or a seed it cannot take as it is written: "-1"
+// once meant 2^64 - 1 records, until the disk was full, and "zz" a seed of 0.
+TEST(SampleGenerator, RefusesACountOrSeedThatIsNotANonNegativeNumber) {
+    struct generator_case {
+        std::string arguments;  // after the file name, as a shell reads them
+        int exit_code;
+        std::size_t bytes;  // of the file written, when it succeeds
+    };
+    const generator_case cases[] = {
+        {"0", 0, 0},
+        {"3", 0, 3 * record_size},
+        {"2 0", 0, 2 * record_size},
+        {"2 18446744073709551615", 0, 2 * record_size},
+        {"-1", 2, 0},
+        {"zz", 2, 0},
+        {"''", 2, 0},
+        {"1x", 2, 0},
+        {"+1", 2, 0},
+        {"' 1'", 2, 0},
+        {"18446744073709551616", 2, 0},
+        {"1 -1", 2, 0},
+        {"1 zz", 2, 0},
+        {"1 ''", 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        scratch_dir dir;
+        // A file-size limit, so that a count taken as 2^64 - 1 fails at once.
+        const std::string command = "cd '" + dir.path + "' && ulimit -f 64 && " +
+                                    program_shell_line(MAKE_USERLOG_BINARY) + " log.bin " +
+                                    c.arguments + " 2>err.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(dir.read("log.bin").size(), c.bytes);
+            EXPECT_EQ(dir.read("err.txt"), "");
+        } else {
+            EXPECT_FALSE(dir.exists("log.bin"));
+            EXPECT_NE(dir.read("err.txt").find("usage: make_userlog FILE N [SEED]\n"),
+                      std::string::npos)
+                << dir.read("err.txt");
         }
     }
 }

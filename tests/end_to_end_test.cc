@@ -187,13 +187,43 @@ TEST(Run, EveryWaitingKeyIsOnePollsKeyHoweverManyWait) {
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
 }
 
-TEST(Run, CursorFunctionAndAltKeysNeverAbort) {
-    scratch_dir dir;
-    dir.write("USERLOG.BBS", three_users());
-    const run_output run = run_veltrona(dir, {.keys = "\x1B[A\x1BOP\x1Bx\x1B[15~"});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(screen_rows(run.out).back(), "Done.");
-    EXPECT_EQ(dir.read("VELTRONA.TXT"), three_users_report);
+// Only a terminal sends keys as sequences; from a pipe or a file every byte is a key,
+// and an ESC is Escape whatever follows it. (The terminal's own rule is tested in a
+// real terminal.)
+TEST(Run, FromAPipeOrAFileEveryByteIsAKey) {
+    struct key_case {
+        std::string keys;
+        std::size_t records_before_abort;  // or npos: no abort
+    };
+    const key_case cases[] = {
+        {"\x1Bx", 0},  // Alt+x on a terminal
+        {"\x1B[A", 0}, {"q\x1BOP", 1}, {"ab\x1B[15~", 2}, {"ab[A", std::string::npos},
+    };
+    for (const key_case& c : cases) {
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(::testing::PrintToString(c.keys) +
+                         (from_file ? " from a file" : " from a pipe"));
+            scratch_dir dir, keys;
+            dir.write("USERLOG.BBS", three_users());
+            dir.write("VELTRONA.TXT", earlier_report);
+            keys.write("keys", c.keys);
+            const run_output run = from_file ? run_veltrona(dir, {.stdin_file = keys.file("keys")})
+                                             : run_veltrona(dir, {.keys = c.keys});
+            EXPECT_EQ(run.exit_code, 0);
+            const auto rows = screen_rows(run.out);
+            if (c.records_before_abort == std::string::npos) {
+                EXPECT_EQ(rows.back(), "Done.");
+                EXPECT_EQ(dir.read("VELTRONA.TXT"), three_users_report);
+                continue;
+            }
+            EXPECT_EQ(rows.back(), "Abort");
+            EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+            if (c.records_before_abort > 0)
+                EXPECT_EQ(rows[4], "  Record: " + std::to_string(c.records_before_abort));
+            else
+                EXPECT_EQ(rows.size(), 6u);  // "Abort" on row 6
+        }
+    }
 }
 
 TEST(Run, ClosedStandardInputTakesNoKeys) {

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace veltrona::testing {
 
 namespace fs = std::filesystem;
@@ -27,6 +30,25 @@ scratch_dir::scratch_dir() {
         return;
     }
     throw std::runtime_error("cannot make a scratch directory");
+}
+
+standard_input_from::standard_input_from(std::string_view bytes) {
+    dir.write("keys", bytes);
+    const int file = open(dir.file("keys").c_str(), O_RDONLY);
+    if (file < 0) throw std::runtime_error("cannot open the key file");
+    saved = dup(0);
+    const bool moved = dup2(file, 0) == 0;
+    close(file);
+    if (!moved) throw std::runtime_error("cannot make the key file standard input");
+}
+
+standard_input_from::~standard_input_from() {
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    } else {
+        close(0);
+    }
 }
 
 scratch_dir::~scratch_dir() {

@@ -27,6 +27,18 @@ struct scratch_dir {
     std::vector<std::string> names() const;
 };
 
+// Standard input read from a file that holds `bytes`, for as long as this lives: a
+// source of keys for the keyboard, as `veltrona < FILE` gives it.
+struct standard_input_from {
+    scratch_dir dir;
+    int saved = -1;  // the standard input before
+
+    explicit standard_input_from(std::string_view bytes);
+    ~standard_input_from();
+    standard_input_from(const standard_input_from&) = delete;
+    standard_input_from& operator=(const standard_input_from&) = delete;
+};
+
 // A record builder for fixtures: a zero record with the given fields set.
 struct record_fields {
     std::string name{};

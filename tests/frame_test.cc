@@ -8,116 +8,12 @@
 #include "console/console.h"
 #include "console/glyphs.h"
 #include "console/terminal.h"
+#include "played_terminal.h"
 
 namespace veltrona {
 namespace {
 
-// A terminal that understands exactly what a frame may contain: CUP, SGR colours, ED 2,
-// cursor hiding and UTF-8 glyphs. Anything else is recorded as a fault.
-struct played_terminal {
-    int rows, columns;
-    std::vector<std::string> glyphs;
-    std::vector<std::array<int, 2>> colours;  // SGR foreground, background; 0 for default
-    int row = 1, column = 1;
-    int foreground = 0, background = 0;
-    bool cursor_visible = true;
-    std::vector<std::string> faults;
-
-    played_terminal(int r, int c)
-        : rows(r),
-          columns(c),
-          glyphs(static_cast<std::size_t>(r) * static_cast<std::size_t>(c), " "),
-          colours(static_cast<std::size_t>(r) * static_cast<std::size_t>(c), {0, 0}) {}
-
-    std::size_t at(int r, int c) const {
-        return static_cast<std::size_t>((r - 1) * columns + c - 1);
-    }
-
-    void sgr(const std::vector<int>& params) {
-        for (int p : params) {
-            if (p == 0)
-                foreground = background = 0;
-            else if ((p >= 30 && p <= 37) || (p >= 90 && p <= 97))
-                foreground = p;
-            else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107))
-                background = p;
-            else
-                faults.emplace_back("SGR " + std::to_string(p));
-        }
-    }
-
-    void play(std::string_view bytes) {
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            const unsigned char b = static_cast<unsigned char>(bytes[i]);
-            if (b == 0x1B) {
-                if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-                    faults.emplace_back("ESC not followed by [");
-                    ++i;
-                    continue;
-                }
-                std::size_t j = i + 2;
-                std::string params;
-                while (j < bytes.size() &&
-                       ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';' || bytes[j] == '?'))
-                    params += bytes[j++];
-                if (j >= bytes.size()) {
-                    faults.emplace_back("unfinished sequence");
-                    return;
-                }
-                std::vector<int> numbers;
-                std::size_t start = params[0] == '?' ? 1 : 0;
-                if (params.size() > start) {
-                    std::string part;
-                    for (std::size_t k = start; k <= params.size(); ++k) {
-                        if (k == params.size() || params[k] == ';') {
-                            numbers.push_back(part.empty() ? 0 : std::stoi(part));
-                            part.clear();
-                        } else {
-                            part += params[k];
-                        }
-                    }
-                }
-                const char final_byte = bytes[j];
-                if (params == "?25" && final_byte == 'l')
-                    cursor_visible = false;
-                else if (params == "?25" && final_byte == 'h')
-                    cursor_visible = true;
-                else if (final_byte == 'm')
-                    sgr(numbers.empty() ? std::vector<int>{0} : numbers);
-                else if (final_byte == 'H') {
-                    row = !numbers.empty() && numbers[0] > 0 ? numbers[0] : 1;
-                    column = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1;
-                } else if (final_byte == 'J' && numbers == std::vector<int>{2}) {
-                    for (std::size_t k = 0; k < glyphs.size(); ++k) {
-                        glyphs[k] = " ";
-                        colours[k] = {foreground, background};
-                    }
-                } else {
-                    std::string fault = "sequence ";
-                    fault.append(params).push_back(final_byte);
-                    faults.emplace_back(fault);
-                }
-                i = j + 1;
-                continue;
-            }
-            if (b < 0x20 || b == 0x7F) {
-                faults.emplace_back("control byte " + std::to_string(b));
-                ++i;
-                continue;
-            }
-            const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            if (row > rows || column > columns)
-                faults.emplace_back("glyph outside the screen");
-            else {
-                glyphs[at(row, column)] = std::string(bytes.substr(i, length));
-                colours[at(row, column)] = {foreground, background};
-            }
-            if (column < columns) ++column;
-            i += length;
-        }
-    }
-};
+using testing::played_terminal;
 
 // Every cell of the model within the played terminal's size, as it should look.
 void expect_shows(const played_terminal& t, const console& model) {
@@ -209,6 +105,28 @@ TEST(ComposeFrame, NothingChangedGivesNoFrameButACursorMoveDoes) {
     // NOLINTNEXTLINE(readability-suspicious-call-argument): the moved model, shown as it was
     ASSERT_TRUE(compose_frame(frame, moved, model, false, {}));
     EXPECT_EQ(frame, "\x1B[?25l\x1B[16;1H\x1B[0m\x1B[?25h");
+}
+
+TEST(ComposeFrame, ChangedCellsWithUnchangedOnesBetweenLandWhereTheyBelong) {
+    // Within one row, and across rows: the cursor must be placed again after every cell
+    // left alone, not only at a new row.
+    console shown = title_screen();
+    write_text(shown, "Writing VELTRONA.TXT");
+    played_terminal t(25, 80);
+    std::string frame;
+    compose_frame(frame, shown, console{}, true, {});
+    t.play(frame);
+    console model = shown;
+    move_cursor(model, 3, 22);
+    write_text(model, "w");  // column 22 changes, 23 to 28 stay, 29 changes
+    move_cursor(model, 3, 29);
+    write_text(model, ":");
+    move_cursor(model, 4, 5);
+    write_text(model, "x");
+    frame.clear();
+    ASSERT_TRUE(compose_frame(frame, model, shown, false, {}));
+    t.play(frame);
+    expect_shows(t, model);
 }
 
 TEST(ComposeFrame, SuccessiveDiffsKeepTheTerminalEqualToTheModel) {

@@ -73,7 +73,7 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
     // The keys are in the pipe, and its write end closed, before the program starts: its
     // first poll finds them all, and no write can meet a reader that has gone.
     int key_pipe[2] = {-1, -1};
-    if (!options.keys_from_null && !options.stdin_closed) {
+    if (!options.keys_from_null && !options.stdin_closed && options.stdin_file.empty()) {
         if (pipe2(key_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const auto size = static_cast<int>(options.keys.size());
         if (size > fcntl(key_pipe[1], F_GETPIPE_SZ) && fcntl(key_pipe[1], F_SETPIPE_SZ, size) < 0)
@@ -94,8 +94,10 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         if (chdir(dir.path.c_str()) != 0) fail_in_child("chdir");
         if (options.stdin_closed) {
             close(0);
-        } else if (options.keys_from_null) {
-            const int fd = open("/dev/null", O_RDONLY);
+        } else if (options.keys_from_null || !options.stdin_file.empty()) {
+            const int fd =
+                open(options.keys_from_null ? "/dev/null" : options.stdin_file.c_str(), O_RDONLY);
+            if (fd < 0) fail_in_child("open standard input");
             dup2(fd, 0);
             close(fd);
         } else {

@@ -18,6 +18,7 @@ struct run_options {
     std::string keys{};           // bytes waiting on standard input, a pipe
     bool keys_from_null = false;  // standard input is /dev/null
     bool stdin_closed = false;    // standard input is not open at all
+    std::string stdin_file{};     // standard input is this file, not `keys`
     std::vector<std::string> arguments{};
     std::optional<std::uint64_t> file_size_limit{};      // RLIMIT_FSIZE, bytes
     std::optional<std::uint64_t> address_space_limit{};  // RLIMIT_AS, bytes

@@ -32,15 +32,6 @@ std::vector<user_record> varied_log(std::size_t count) {
     return records;
 }
 
-// A keyboard whose input holds `keys` and then ends.
-void give_keys(keyboard& keys, std::string_view bytes) {
-    keys = keyboard{};
-    keys.stream = 0;
-    keys.has_read = true;
-    keys.at_end = true;
-    for (char c : bytes) keys.queue[keys.tail++] = static_cast<unsigned char>(c);
-}
-
 // The screen up to the scan, as the driver leaves it.
 console screen_before_scan() {
     console con;
@@ -68,7 +59,8 @@ TEST(ScanStage, TheBlockShownAtTheEndIsTheOneEveryRecordWouldHaveLeft) {
 
         auto io = std::make_unique<console_io>();
         io->screen = screen_before_scan();
-        give_keys(io->keys, std::string(keys_first, 'a') + "\x1B");
+        const testing::standard_input_from keys(std::string(keys_first, 'a') + "\x1B");
+        open_keyboard(io->keys, 0);
         scan_statistics stats{};
         const scan_outcome outcome = run_scan(*io, stats, dir.file("USERLOG.BBS"));
         EXPECT_EQ(outcome.end, scan_end::aborted);
@@ -86,36 +78,55 @@ TEST(ScanStage, TheBlockShownAtTheEndIsTheOneEveryRecordWouldHaveLeft) {
 TEST(ScanStage, EndsOfTheScanAndWhatTheyShow) {
     struct scan_case {
         std::string log;
-        std::string keys;
+        std::string keys;  // from a file, or by the terminal's rule
+        key_encoding rule;
         scan_end end;
         std::vector<std::string> rows;  // rows 3 on, trimmed
     };
     const std::string one = testing::as_bytes({make_record({.name = "ONE", .level = 9})});
     const scan_case cases[] = {
-        {"", "", scan_end::done, {"Reading USERLOG.BBS: 0 users found.", "Preocessing...", ""}},
+        {"",
+         "",
+         key_encoding::one_per_byte,
+         scan_end::done,
+         {"Reading USERLOG.BBS: 0 users found.", "Preocessing...", ""}},
         {std::string(513, 'x'),
          "",
+         key_encoding::one_per_byte,
          scan_end::bad_length,
          {"Reading USERLOG.BBS: ?", "", "ERROR: Invalid file record length.",
           "This program only works with a QELM 2.x format USERLOG.BBS file."}},
         {one,
          "",
+         key_encoding::one_per_byte,
          scan_end::done,
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "  Record: 1", "  Name: ONE",
           "  Priv:  9", "  A1: ........", "  A2: ........", "  A3: ........", "  A4: ........",
           ""}},
         {one,
          "\x1B",
+         key_encoding::one_per_byte,
          scan_end::aborted,
          {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "", "Abort", ""}},
-        {one, "\x1B[A", scan_end::done, {"Reading USERLOG.BBS: 1 users found.", "Preocessing..."}},
+        // A cursor key is a sequence only on a terminal; from a file its ESC is Escape.
+        {one,
+         "\x1B[A",
+         key_encoding::sequences,
+         scan_end::done,
+         {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "  Record: 1"}},
+        {one,
+         "\x1B[A",
+         key_encoding::one_per_byte,
+         scan_end::aborted,
+         {"Reading USERLOG.BBS: 1 users found.", "Preocessing...", "", "Abort"}},
     };
     for (const scan_case& c : cases) {
         scratch_dir dir;
         dir.write("USERLOG.BBS", c.log);
         auto io = std::make_unique<console_io>();
         io->screen = screen_before_scan();
-        give_keys(io->keys, c.keys);
+        const testing::standard_input_from keys(c.keys);
+        open_keyboard(io->keys, 0, c.rule);
         scan_statistics stats{};
         const scan_outcome outcome = run_scan(*io, stats, dir.file("USERLOG.BBS"));
         EXPECT_EQ(outcome.end, c.end) << c.log.size();
@@ -126,6 +137,20 @@ TEST(ScanStage, EndsOfTheScanAndWhatTheyShow) {
             EXPECT_EQ(row, c.rows[i]) << c.log.size() << " bytes, row " << i + 3;
         }
     }
+}
+
+TEST(ScanStage, ACursorKeyCutByAFullReadOfTheKeysDoesNotAbort) {
+    // The first read of the keys fills the keyboard's queue and ends in the ESC of the
+    // cursor key; the scan must run to its end.
+    scratch_dir dir;
+    dir.write("USERLOG.BBS", testing::as_bytes(std::vector<user_record>(5000)));
+    auto io = std::make_unique<console_io>();
+    io->screen = screen_before_scan();
+    const testing::standard_input_from keys(std::string(io->keys.queue.size() - 1, 'a') + "\x1B[A");
+    open_keyboard(io->keys, 0, key_encoding::sequences);
+    scan_statistics stats{};
+    EXPECT_EQ(run_scan(*io, stats, dir.file("USERLOG.BBS")).end, scan_end::done);
+    EXPECT_EQ(stats.level_counts[0], 5000u);
 }
 
 TEST(ScanStage, AFileThatCannotBeOpenedIsAFailureWithItsName) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "console/glyphs.h"
+#include "played_terminal.h"
 #include "program_runner.h"
 #include "tmux_pane.h"
 
@@ -116,6 +118,72 @@ bool scan_moves_on(const tmux_pane& pane) {
         seen = record_row(pane);
     }
     return true;
+}
+
+// A slow disk under one run: the held-calls library preloaded, with its FIFOs and its
+// notes in `work`. The test lets each held call go by writing a byte.
+struct slow_disk {
+    const scratch_dir& work;
+    int reads = -1;  // the test's ends of the FIFOs, open for reading and writing so
+    int syncs = -1;  // that neither side waits to open them
+
+    slow_disk(const scratch_dir& w, bool hold_reads, bool hold_syncs, int read_ms = 0)
+        : work(w), slow_read_ms(read_ms) {
+        if (hold_reads) reads = make_fifo("reads");
+        if (hold_syncs) syncs = make_fifo("syncs");
+    }
+    ~slow_disk() {
+        if (reads >= 0) close(reads);
+        if (syncs >= 0) close(syncs);
+    }
+    slow_disk(const slow_disk&) = delete;
+    slow_disk& operator=(const slow_disk&) = delete;
+
+    // The words in front of the program that put the library under it.
+    std::string environment() const {
+        std::string words = "env LD_PRELOAD=" HELD_CALLS_LIBRARY
+                            " ASAN_OPTIONS=verify_asan_link_order=0 VELTRONA_HELD_NOTES=" +
+                            work.file("notes") + " ";
+        if (reads >= 0) words += "VELTRONA_HOLD_READS=" + work.file("reads") + " ";
+        if (syncs >= 0) words += "VELTRONA_HOLD_SYNCS=" + work.file("syncs") + " ";
+        if (slow_read_ms > 0)
+            words += "VELTRONA_SLOW_READS_MS=" + std::to_string(slow_read_ms) + " ";
+        return words;
+    }
+
+    static void let_go(int fifo, int calls) {
+        const std::string bytes(static_cast<std::size_t>(calls), 'x');
+        EXPECT_EQ(write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void let_reads_go(int calls = 1000) const { let_go(reads, calls); }
+    void let_syncs_go(int calls = 1000) const { let_go(syncs, calls); }
+
+    // True once the library noted `line` ("read 2": the second read of the user log has
+    // begun, and waits if reads are held).
+    bool noted(const std::string& line) const {
+        const std::string notes = work.exists("notes") ? work.read("notes") : "";
+        return ("\n" + notes).find("\n" + line + "\n") != std::string::npos;
+    }
+
+   private:
+    int slow_read_ms;
+
+    int make_fifo(const std::string& name) const {
+        EXPECT_EQ(mkfifo(work.file(name).c_str(), 0600), 0);
+        return open(work.file(name).c_str(), O_RDWR | O_CLOEXEC);
+    }
+};
+
+// The record number on row 5 of the pane, or 0 while none is shown.
+std::uint64_t shown_record(const tmux_pane& pane) {
+    const std::string row = record_row(pane);
+    const std::string label = "  Record: ";
+    return row.rfind(label, 0) == 0 ? std::stoull(row.substr(label.size())) : 0;
+}
+
+bool shows(const tmux_pane& pane, const std::string& text) {
+    return std::ranges::any_of(
+        pane.rows(), [&](const std::string& row) { return row.find(text) != std::string::npos; });
 }
 
 void expect_title_bar(const std::vector<shown_cell>& row) {
@@ -409,6 +477,28 @@ TEST(Terminal, CrashSignalsRestoreTheSettingsAndSigpipeIsIgnored) {
     }
 }
 
+// Output held with Ctrl+S: the frames wait for the terminal, yet a termination signal
+// still ends the run, with the terminal's settings given back.
+TEST(Terminal, TerminationWhileOutputIsHeldEndsTheRun) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    dir.write("VELTRONA.TXT", earlier_report);
+    tmux_pane pane(wrapped(run_line(dir, work)));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+    pane.send_keys("C-s");
+    const int program = child_of(pane.pid());
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    const bool ended = wait_until([&] { return finished(work); });
+    pane.send_keys("C-q");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(exit_status(work), 128 + SIGTERM);
+    EXPECT_EQ(work.read("after"), work.read("before"));
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+}
+
 // The terminal goes away mid-scan: a pty whose master is closed, not the program's
 // controlling terminal, or a killed tmux session, whose hangup goes to the shell in front
 // (which survives it here). Either way the program learns it only from its writes, and
@@ -623,6 +713,156 @@ TEST(Terminal, NameFullOfEscapeSequencesReachesTheTerminalOnlyAsGlyphs) {
     EXPECT_EQ(pane.size(), "80x25");
     EXPECT_EQ(pane.cursor(), (std::pair{16, 1}));
     expect_every_cell_coloured(pane);
+}
+
+// A slow disk: every stage is on the screen while it waits, not after.
+TEST(SlowDisk, TitleBarAndCountLineAreShownBeforeTheFirstRecordIsRead) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sample_log(dir, "USERLOG.BBS", 2000);
+    const slow_disk disk(work, true, false);
+    tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] {
+        const auto rows = padded(pane.rows(), 4);
+        return rows[2] == "Reading USERLOG.BBS: 2,000 users found." && rows[3] == "Preocessing...";
+    }));
+    EXPECT_EQ(pane.rows()[0], title);
+    EXPECT_TRUE(disk.noted("read 1"));  // and held: no record has been read
+    EXPECT_FALSE(finished(work));
+    disk.let_reads_go();
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+}
+
+TEST(SlowDisk, TheRecordBlockMovesOnWhileTheScanRuns) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sample_log(dir, "USERLOG.BBS", std::uint64_t{10} * 512);
+    // Each read of a block takes longer than a frame: each block is shown as it comes.
+    const slow_disk disk(work, false, false, 40);
+    tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
+    ASSERT_EQ(pane.size(), "80x25");
+    std::vector<std::uint64_t> seen;
+    ASSERT_TRUE(wait_until([&] {
+        const std::uint64_t shown = shown_record(pane);
+        if (shown != 0 && (seen.empty() || shown != seen.back())) seen.push_back(shown);
+        return finished(work);
+    }));
+    EXPECT_EQ(exit_status(work), 0);
+    // Shown on the way, not only at the end; and only ever forward.
+    EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](auto n) { return n < 10 * 512; }), 2)
+        << ::testing::PrintToString(seen);
+    EXPECT_TRUE(std::ranges::is_sorted(seen)) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), 10u * 512);
+}
+
+TEST(SlowDisk, WritingLineIsShownWhileTheReportIsSynced) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sample_log(dir, "USERLOG.BBS", 100);
+    const slow_disk disk(work, false, true);
+    tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return padded(pane.rows(), 13)[12] == "Writing: VELTRONA.TXT"; }));
+    EXPECT_TRUE(disk.noted("sync 1"));
+    EXPECT_FALSE(finished(work));
+    disk.let_syncs_go();
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    EXPECT_EQ(padded(pane.rows(), 15)[14], "Done.");
+}
+
+TEST(SlowDisk, CtrlZStopsTheScanBeforeTheNextBlockIsRead) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sample_log(dir, "USERLOG.BBS", std::uint64_t{4} * 512);
+    const slow_disk disk(work, true, false);
+    // A job-control shell, as for Ctrl+Z on a fast disk; "go" lets it continue the run.
+    const std::string line =
+        "set -m; cd " + shell_quoted(dir.path) + "; stty -g > " + work.file("before") + "; " +
+        disk.environment() + veltrona_line() + "; stty -g > " + work.file("stopped") +
+        "; while [ ! -e " + work.file("go") + " ]; do sleep 0.02; done; fg; echo $? > " +
+        work.file("rc") + "; stty -g > " + work.file("after") + "; touch " + work.file("finished");
+    tmux_pane pane("exec bash -c " + shell_quoted(line + "; exec sleep 100000"));
+    ASSERT_EQ(pane.size(), "80x25");
+    disk.let_reads_go(1);
+    ASSERT_TRUE(wait_until([&] { return disk.noted("read 2"); }));
+    // Ctrl+Z while the second block is on its way.
+    pane.send_keys("C-z");
+    disk.let_reads_go(1);
+    ASSERT_TRUE(wait_until([&] { return work.exists("stopped"); }));
+    EXPECT_FALSE(disk.noted("read 3"));
+    EXPECT_EQ(work.read("stopped"), work.read("before"));  // the keyboard given back
+    disk.let_reads_go();
+    work.write("go", "");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    EXPECT_EQ(work.read("after"), work.read("before"));
+}
+
+TEST(SlowDisk, TheFinalFrameClearsWhatAnotherJobWrote) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sample_log(dir, "USERLOG.BBS", 2000);
+    const run_output plain = run_veltrona(dir);
+    const slow_disk disk(work, true, false);
+    tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return shows(pane, "Preocessing..."); }));
+    {
+        const std::string tty_name = pane.tmux("display-message -p '#{pane_tty}'");
+        std::ofstream tty(tty_name.substr(0, tty_name.find('\n')));
+        tty << "\x1B[20;5HSTRAY TEXT" << std::flush;
+    }
+    ASSERT_TRUE(wait_until([&] { return shows(pane, "STRAY TEXT"); }));
+    disk.let_reads_go();
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 0);
+    EXPECT_EQ(padded(pane.rows(), 25), padded(screen_rows(plain.out), 25));
+}
+
+// Every frame, as the terminal takes it, pairs the record number with that record's
+// name: the records are named after their numbers.
+TEST(SlowDisk, EveryFrameShowsTheNameOfTheRecordItNumbers) {
+    scratch_dir dir, work;
+    std::vector<user_record> records;
+    for (int n = 1; n <= 8 * 512; ++n) records.push_back(make_record({.name = std::to_string(n)}));
+    dir.write("USERLOG.BBS", as_bytes(records));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::vector<std::string> environment = {"LD_PRELOAD=" HELD_CALLS_LIBRARY,
+                                            "ASAN_OPTIONS=verify_asan_link_order=0",
+                                            "VELTRONA_SLOW_READS_MS=30"};
+    running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
+                                                    .timeout_ms = 60000,
+                                                    .stdout_file = ptsname(master),
+                                                    .environment = environment});
+    played_terminal screen(25, 80);
+    std::string pending;
+    int frames_with_a_record = 0;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // the program has closed the terminal
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find("\x1B[?25h")) != std::string::npos;) {
+            screen.play(pending.substr(0, end + 6));
+            pending.erase(0, end + 6);
+            const std::string number_row = screen.row_text(5);
+            if (number_row.empty()) continue;
+            ++frames_with_a_record;
+            ASSERT_EQ(number_row.rfind("  Record: ", 0), 0u) << number_row;
+            EXPECT_EQ(screen.row_text(6), "  Name: " + number_row.substr(10)) << number_row;
+        }
+    }
+    close(master);
+    const run_output run = finish_veltrona(running);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+    EXPECT_GT(frames_with_a_record, 2);  // some of them on the way
 }
 
 }  // namespace

@@ -12,6 +12,20 @@ target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest
 # Listing the tests is the first Wine run, which sets the prefix up: slow on a busy machine.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
 
+# What veltrona.exe carries for Windows: its version and its manifest.
+add_executable(program_windows_tests program_windows_test.cc)
+target_link_libraries(program_windows_tests PRIVATE GTest::gtest_main version)
+target_compile_definitions(program_windows_tests PRIVATE
+  VELTRONA_PROGRAM="Z:$<TARGET_FILE:veltrona>" VELTRONA_VERSION="${PROJECT_VERSION}")
+add_dependencies(program_windows_tests veltrona)
+gtest_discover_tests(program_windows_tests DISCOVERY_MODE PRE_TEST)
+
+# The console itself: its cells, its key events and its modes, each test in a console
+# of its own.
+add_executable(console_windows_tests console_windows_test.cc)
+target_link_libraries(console_windows_tests PRIVATE console GTest::gtest)
+gtest_discover_tests(console_windows_tests DISCOVERY_MODE PRE_TEST)
+
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
   "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")
 set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make_userlog)

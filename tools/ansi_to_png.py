@@ -2,10 +2,13 @@
 """Draws a terminal screen, as `tmux capture-pane -e -p -N` prints it, as a PNG picture.
 
     ansi_to_png.py SCREEN.ansi OUT.png [--cursor COLUMN,ROW] [--font FONT.ttf]
+                   [--scale N] [--margin PIXELS]
 
 Each row of the text is one row of cells; SGR sequences set the colours, with the
 16 colours of a PC's text mode (bold makes a dark foreground bright). COLUMN and ROW
-count from 0, as tmux's cursor_x and cursor_y do. Needs python3-pil."""
+count from 0, as tmux's cursor_x and cursor_y do. Every row of the screen is drawn,
+the empty ones too, inside a grey margin, and everything is drawn N times the size
+(default 2, sharp on high-density displays). Needs python3-pil."""
 
 import argparse
 import re
@@ -18,6 +21,7 @@ PALETTE = [
     (85, 85, 85), (255, 85, 85), (85, 255, 85), (255, 255, 85),
     (85, 85, 255), (255, 85, 255), (85, 255, 255), (255, 255, 255),
 ]
+MARGIN = (48, 48, 48)
 DEFAULT_FOREGROUND = 7
 DEFAULT_BACKGROUND = 0
 SEQUENCE = re.compile(r"\x1b\[([0-9;]*)([A-Za-z])")
@@ -127,27 +131,36 @@ def main():
     parser.add_argument("--size", type=int, default=16)
     parser.add_argument("--columns", type=int, default=80)
     parser.add_argument("--rows", type=int, default=25)
+    parser.add_argument("--scale", type=int, default=2)
+    parser.add_argument("--margin", type=int, default=12, help="pixels at scale 1")
     args = parser.parse_args()
 
     with open(args.screen, encoding="utf-8") as f:
         screen = cells_of(f.read(), args.columns, args.rows)
-    font = ImageFont.truetype(args.font, args.size)
+    font = ImageFont.truetype(args.font, args.size * args.scale)
     ascent, descent = font.getmetrics()
     width = round(font.getlength("M"))
     height = ascent + descent
-    image = Image.new("RGB", (width * args.columns, height * args.rows), PALETTE[0])
+    margin = args.margin * args.scale
+    image = Image.new(
+        "RGB", (width * args.columns + 2 * margin, height * args.rows + 2 * margin), MARGIN
+    )
     draw = ImageDraw.Draw(image)
     for y, row in enumerate(screen):
         for x, (character, foreground, background) in enumerate(row):
-            left, top = x * width, y * height
+            left, top = margin + x * width, margin + y * height
             draw.rectangle([left, top, left + width - 1, top + height - 1], fill=background)
             if character != " ":
                 draw.text((left, top), character, font=font, fill=foreground)
     if args.cursor:
         x, y = (int(n) for n in args.cursor.split(","))
         _, foreground, _ = screen[y][x]
-        left, top = x * width, y * height
-        draw.rectangle([left, top + height - 3, left + width - 1, top + height - 2], fill=foreground)
+        left, top = margin + x * width, margin + y * height
+        thickness = 2 * args.scale
+        draw.rectangle(
+            [left, top + height - thickness - 1, left + width - 1, top + height - 2],
+            fill=foreground,
+        )
     image.save(args.picture, optimize=True)
 
 

@@ -34,6 +34,7 @@ deb_fields "$deb" amd64
 deb_contents "$deb"
 deb_documents "$deb" "$work"
 deb_lintian "$deb"
+deb_hardening "$deb" "$work"
 # The release's changes are listed under the same version.
 [ "$(sed -n 's/^## \([^ ]*\) .*/\1/p' NEWS.md | head -n 1)" = "$version" ] ||
   fail "NEWS.md does not begin with the changes of $version"

@@ -62,6 +62,7 @@ deb_fields "$deb" "$architecture"
 deb_contents "$deb"
 deb_documents "$deb" "$work"
 deb_lintian "$deb"
+deb_hardening "$deb" "$work"
 
 program=$work/root/usr/bin/veltrona
 file -b "$program" | grep -q "$elf" ||

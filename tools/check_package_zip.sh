@@ -77,6 +77,11 @@ file -b "$exe" | grep -q 'PE32+ executable (console) x86-64' ||
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
 echo "veltrona.exe loads: $(tr '\n' ' ' <<<"$dlls")"
 if grep -qi '^lib' <<<"$dlls"; then fail "veltrona.exe needs a DLL of the toolchain: $dlls"; fi
+# Loaded at a random address, with 64-bit entropy, its data not executable.
+characteristics=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  grep -qw "$flag" <<<"$characteristics" || fail "veltrona.exe is not $flag (--dynamicbase, --high-entropy-va, --nxcompat)"
+done
 
 # The prefix is set up first, so that its messages stay out of the runs' output.
 "$wine" wineboot.exe </dev/null >/dev/null 2>&1 || true

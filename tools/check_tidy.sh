@@ -13,9 +13,9 @@ tidy=$(command -v clang-tidy-14 || command -v clang-tidy) ||
 cmake --preset debug >/dev/null
 
 # Only the files this build compiles: the other platform's files are not in its database.
-# The fault-injection library is left out: it defines the C library's own functions,
+# The preloaded libraries are left out: they define the C library's own functions,
 # under their reserved names and with the parameter lists of its headers.
-mapfile -t files < <(git ls-files -- "${@:-.}" | grep '\.cc$' | grep -v '^tests/fault_injection\.cc$' |
+mapfile -t files < <(git ls-files -- "${@:-.}" | grep '\.cc$' | grep -v -E '^tests/(fault_injection|held_calls)\.cc$' |
   while read -r file; do grep -q "\"$PWD/$file\"" build/debug/compile_commands.json && echo "$file"; done)
 [ ${#files[@]} -gt 0 ] || { echo "check_tidy: no .cc files" >&2; exit 1; }
 report=$(mktemp)

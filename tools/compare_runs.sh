@@ -180,12 +180,50 @@ compare() {
   done
 }
 
-for case_name in worked_example worked_example_keys sample missing empty_log bad_length \
-    escape_from_pipe escape_from_file keys_before_escape earlier_report_kept earlier_report_replaced \
-    log_is_directory lowercase_names stdin_closed help version bad_argument past_4_gib \
-    ten_million; do
+cases=(worked_example worked_example_keys sample missing empty_log bad_length
+  escape_from_pipe escape_from_file keys_before_escape earlier_report_kept earlier_report_replaced
+  log_is_directory lowercase_names stdin_closed version bad_argument past_4_gib ten_million)
+# Windows' help is its own, checked below.
+[[ $other_program == *.exe ]] || cases+=(help)
+for case_name in "${cases[@]}"; do
   compare "$case_name"
 done
+
+# Windows alone: the help, asked for in Windows' way too, speaks of Windows' keys and
+# exit status and of README.txt; every other line is the Linux program's.
+if [[ $other_program == *.exe ]]; then
+  dir=$work/help
+  mkdir -p "$dir"
+  (cd "$dir" && "$linux_program" --help >"$dir.linux")
+  help_differs=
+  for switch in --help -h /?; do
+    status=0
+    (cd "$dir" && "${runner[@]}" "$other_program" "$switch" >"$dir.out" 2>"$dir.err") || status=$?
+    if [ "$status" != 0 ] || [ -s "$dir.err" ]; then
+      help_differs+=" $switch:exit-$status"
+    elif [ -e "$dir.first" ] && ! cmp -s "$dir.out" "$dir.first"; then
+      help_differs+=" $switch:not-the-same-text"
+    fi
+    [ -e "$dir.first" ] || cp "$dir.out" "$dir.first"
+  done
+  platform_lines='^  -h, --help|^      --version|^A run ended|^\(-1073741510|^Full documentation'
+  if ! diff <(grep -Ev "$platform_lines" "$dir.linux") <(grep -Ev "$platform_lines" "$dir.first") >/dev/null; then
+    help_differs+=" common-lines"
+  fi
+  for phrase in '-h, --help, /?' 'Ctrl+C or Ctrl+Break' '0xC000013A' 'README.txt'; do
+    grep -qF -- "$phrase" "$dir.first" || help_differs+=" missing:'$phrase'"
+  done
+  if grep -q 'SIG\|man veltrona' "$dir.first" || [ -n "$(awk 'length > 80' "$dir.first")" ]; then
+    help_differs+=" posix-words-or-long-lines"
+  fi
+  if [ -z "$help_differs" ]; then
+    echo "windows  help (--help, -h and /?; Windows' keys, status and README)"
+  else
+    failures=$((failures + 1))
+    echo "WRONG    help:$help_differs"
+    diff "$dir.linux" "$dir.first" || true
+  fi
+fi
 
 # Windows alone: a read-only report is refused and kept (on Linux only an unprivileged
 # user is refused, and the error numbers and texts are each system's own).

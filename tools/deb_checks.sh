@@ -41,6 +41,9 @@ drwxr-xr-x root/root ./usr/share/doc/veltrona/
 drwxr-xr-x root/root ./usr/share/doc/veltrona/examples/
 -rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.service
 -rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.timer
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/veltrona
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/veltrona.1.gz
@@ -92,6 +95,33 @@ deb_lintian() {
   report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian:"$'\n'"$report"
   grep -E '^[EW]: ' <<<"$report" && fail "lintian found errors or warnings"
   echo "lintian: no error, no warning"
+}
+
+# deb_hardening DEB WORK: the packaged program (extracted by deb_documents) carries the
+# hardening of Debian's dpkg-buildflags, as hardening-check and lintian see it. Debian
+# 12's C library start files have no control-flow mark, so no program linked there is
+# marked as a whole, and hardening-check's "Control flow integrity" is left out; the
+# program's own code is looked at instead: landing pads (x86) or signed return
+# addresses (arm64) in its functions.
+deb_hardening() {
+  local deb=$1 work=$2 program=$2/root/usr/bin/veltrona report
+  command -v hardening-check >/dev/null || fail "no hardening-check (install devscripts)"
+  hardening-check --nocfprotection "$program" || fail "hardening-check: the program lacks a protection"
+  report=$(lintian -I --pedantic "$deb" 2>&1)
+  if grep -E 'hardening-|binary-has-unneeded-section' <<<"$report"; then
+    fail "lintian finds the program unhardened"
+  fi
+  case $(dpkg-deb -f "$deb" Architecture) in
+    amd64)
+      [ "$(objdump -d "$program" | grep -c endbr64)" -gt 0 ] ||
+        fail "no landing pads: built without -fcf-protection"
+      ;;
+    arm64)
+      [ "$(aarch64-linux-gnu-objdump -d "$program" | grep -c paciasp)" -gt 0 ] ||
+        fail "no signed return addresses: built without -mbranch-protection"
+      ;;
+  esac
+  echo "hardening: as dpkg-buildflags builds"
 }
 
 # depends_minimum NAME DEPENDS: the version in "NAME (>= VERSION)" of a Depends field.

@@ -9,9 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -120,6 +120,20 @@ void make_record(random_source& rng, veltrona::user_record& r) {
     }
 }
 
+// A count or a seed: decimal digits only, within 64 bits. strtoull would take "-1" as
+// 2^64 - 1 and "zz" as 0.
+bool parse_number(std::string_view text, std::uint64_t& value) {
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc{} && stop == end;
+}
+
+int refuse(const char* what, const char* text) {
+    std::fprintf(stderr, "make_userlog: the %s '%s' is not a non-negative number\n", what, text);
+    std::fprintf(stderr, "usage: make_userlog FILE N [SEED]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,14 +141,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_userlog FILE N [SEED]\n");
         return 2;
     }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long count = std::strtoull(argv[2], &end, 10);
-    if (errno != 0 || *end != '\0') {
-        std::fprintf(stderr, "make_userlog: bad record count '%s'\n", argv[2]);
-        return 2;
-    }
-    const std::uint64_t seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1987;
+    std::uint64_t count = 0;
+    if (!parse_number(argv[2], count)) return refuse("record count", argv[2]);
+    std::uint64_t seed = 1987;
+    if (argc == 4 && !parse_number(argv[3], seed)) return refuse("seed", argv[3]);
     std::FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "make_userlog: %s: %s\n", argv[1], std::strerror(errno));
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> block;
     block.reserve(1024 * veltrona::record_size);
     veltrona::user_record record{};
-    for (unsigned long long n = 0; n < count; ++n) {
+    for (std::uint64_t n = 0; n < count; ++n) {
         make_record(rng, record);
         block.insert(block.end(), record.begin(), record.end());
         if (block.size() == block.capacity() || n + 1 == count) {

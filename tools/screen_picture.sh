@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the README's picture of the screen: a real run of the release build on the
 # sample user log of 1,000 users in an 80x25 tmux window, its final screen captured with
-# its colours and drawn as a PNG by tools/ansi_to_png.py. Needs tmux, python3-pil and
-# fonts-dejavu-core, and names those that are missing.
+# its colours and drawn as a PNG by tools/ansi_to_png.py: all 25 rows, at twice the size,
+# in a margin. Needs tmux, python3-pil and fonts-dejavu-core, and names those that are
+# missing.
 #
 #   tools/screen_picture.sh [OUT.png]      (default docs/screen.png)
 set -euo pipefail
