@@ -44,7 +44,6 @@ int pending_signal() { return static_cast<int>(noted_signal); }
 // A console that takes no more output is simply not drawn on any more.
 int hangup_signal() { return 0; }
 
-
 void end_by_signal(int /*signal*/) {
     // Ctrl+C and Ctrl+Break end a console program with this status by the system's own
     // default, which is what a caller tests for.

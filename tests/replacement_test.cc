@@ -101,8 +101,9 @@ struct fake_files {
     status write_at(const file& f, std::string_view bytes, std::uint64_t offset, const std::string&,
                     std::size_t* written) {
         const bool to_temporary = is_temporary(f);
-        const status s = step(std::string(to_temporary ? "write temporary" : "write report") +
-                              " at " + std::to_string(offset));
+        std::string call = to_temporary ? "write temporary at " : "write report at ";
+        call += std::to_string(offset);
+        const status s = step(call);
         const std::string_view put = s ? bytes : bytes.substr(0, bytes.size() / 2);
         std::string& target = to_temporary ? *temporary : *report;
         if (!to_temporary && offset < earlier_bytes.size() && !put.empty())
@@ -153,7 +154,9 @@ struct fake_files {
     status reserve(const file&, std::uint64_t, const std::string&) { return step("reserve"); }
 
     status set_length(const file&, std::uint64_t length, const std::string&) {
-        if (status s = step("set length to " + std::to_string(length)); !s) return s;
+        std::string call = "set length to ";
+        call += std::to_string(length);
+        if (status s = step(call); !s) return s;
         report->resize(length);
         return {};
     }
