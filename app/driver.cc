@@ -99,7 +99,7 @@ run_result run_veltrona(console_io& io) {
     result<replacement> written = write_report(*stats, *report_file, log_file);
     if (!written) return fail(con, written.error());
     run_result done;
-    if (const std::optional<sys_error>& unsynced = written->directory_not_synced)
+    if (const std::optional<sys_error>& unsynced = (*written).directory_not_synced)
         done.warning = *report_file +
                        " is in place, but its directory was not synced: " + cause_text(*unsynced);
     end_line(con);

@@ -111,12 +111,12 @@ TEST_F(ScreenBuffer, OnlyAFullDrawBlanksTheWindowBeyondTheModel) {
     put_text(screen_rows + 1, L"left over");
 
     ASSERT_EQ(draw_cells(buffer, model, false), 0U);
-    EXPECT_EQ(read_back(screen_rows + 1)[screen_rows * screen_columns].Char.UnicodeChar, L'l');
+    EXPECT_EQ(read_back(screen_rows + 1)[screen_cells].Char.UnicodeChar, L'l');
 
     ASSERT_EQ(draw_cells(buffer, model, true), 0U);
     const std::vector<CHAR_INFO> cells = read_back(screen_rows + 1);
-    EXPECT_EQ(cells[screen_rows * screen_columns].Char.UnicodeChar, L' ');
-    EXPECT_EQ(cells[screen_rows * screen_columns].Attributes, 0x07);
+    EXPECT_EQ(cells[screen_cells].Char.UnicodeChar, L' ');
+    EXPECT_EQ(cells[screen_cells].Attributes, 0x07);
     EXPECT_EQ(cells[0].Char.UnicodeChar, L'm');
 }
 

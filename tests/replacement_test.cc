@@ -207,7 +207,7 @@ TEST(Replacement, DirectoryThatCannotBeSyncedIsAWarningOnceTheReportIsInPlace) {
     unopened.directory_opens = false;
     const result<replacement> without = replace(unopened);
     ASSERT_TRUE(without);
-    EXPECT_FALSE(without->directory_not_synced);
+    EXPECT_FALSE((*without).directory_not_synced);
     EXPECT_FALSE(unopened.called("sync directory"));
     EXPECT_EQ(unopened.report, new_bytes);
 
@@ -219,8 +219,8 @@ TEST(Replacement, DirectoryThatCannotBeSyncedIsAWarningOnceTheReportIsInPlace) {
     }();
     const result<replacement> warned = replace(failing);
     ASSERT_TRUE(warned);
-    ASSERT_TRUE(warned->directory_not_synced);
-    EXPECT_EQ(warned->directory_not_synced->number, broken);
+    ASSERT_TRUE((*warned).directory_not_synced);
+    EXPECT_EQ((*warned).directory_not_synced->number, broken);
     EXPECT_EQ(failing.report, new_bytes);
 }
 

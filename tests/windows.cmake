@@ -10,7 +10,8 @@ add_executable(unit_tests
   replacement_test.cc)
 target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
 # Listing the tests is the first Wine run, which sets the prefix up: slow on a busy machine.
-gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+  PROPERTIES TIMEOUT ${veltrona_test_timeout})
 
 # What veltrona.exe carries for Windows: its version and its manifest.
 add_executable(program_windows_tests program_windows_test.cc)
@@ -41,4 +42,4 @@ add_test(NAME windows_console_matches_linux
     $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
 # Both are skipped (77) when there is no Linux build to compare with.
 set_tests_properties(windows_runs_match_linux windows_console_matches_linux PROPERTIES
-  SKIP_RETURN_CODE 77 RUN_SERIAL ON)
+  SKIP_RETURN_CODE 77 TIMEOUT ${veltrona_long_test_timeout} RUN_SERIAL ON)
