@@ -5,8 +5,8 @@
 namespace veltrona {
 
 void short_text::append(std::string_view part) {
-    if (part.size() > capacity - size_) throw std::length_error("short text overflow");
-    for (const char c : part) bytes_[size_++] = c;
+    if (part.size() > capacity - length) throw std::length_error("short text overflow");
+    for (const char c : part) buffer[length++] = c;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Number formats: the exact texts for every number the program shows or writes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +20,13 @@ class short_text {
     void append(std::string_view part);
     // Drops the last byte, if any.
     void drop_last() {
-        if (size_ > 0) --size_;
+        if (length > 0) --length;
     }
-    std::string_view view() const { return {bytes_.data(), size_}; }
+    std::string_view view() const { return {buffer.data(), length}; }
 
    private:
-    std::array<char, capacity> bytes_{};
-    std::size_t size_ = 0;
+    std::array<char, capacity> buffer{};
+    std::size_t length = 0;
 };
 
 // A mask for masked_number, checked when the program is compiled: literals and at most
@@ -35,22 +36,17 @@ class number_mask {
     // The widest field a 64-bit value needs: 20 digits, 6 commas and the "%".
     static constexpr std::size_t widest_field = 27;
 
-    consteval number_mask(const char* text) : text_(text) {  // NOLINT(google-explicit-constructor)
-        const std::size_t start = text_.find_first_of("#");
-        const std::size_t end =
-            start == std::string_view::npos ? start : text_.find_first_not_of("#,", start);
+    consteval number_mask(const char* text) : mask(text) {  // NOLINT(google-explicit-constructor)
+        const std::size_t start = std::min(mask.find('#'), mask.size());
         const std::size_t width =
-            start == std::string_view::npos
-                ? 0
-                : (end == std::string_view::npos ? text_.size() : end) - start;
-        const std::size_t field = width > widest_field ? width : widest_field;
-        if (text_.size() - width + field > short_text::capacity)
+            std::min(mask.find_first_not_of("#,", start), mask.size()) - start;
+        if (mask.size() - width + std::max(width, widest_field) > short_text::capacity)
             throw std::length_error("mask too long for a short text");
     }
-    std::string_view text() const { return text_; }
+    std::string_view text() const { return mask; }
 
    private:
-    std::string_view text_;
+    std::string_view mask;
 };
 
 // Formats `value` by a mask of literals and one digit field of '#' and ','; a ',' after

@@ -3,14 +3,8 @@
 namespace veltrona {
 
 std::string cause_text(const sys_error& error) {
-    switch (error.kind) {
-        case failure_kind::cut_short:
-            return "File cut short while it was read";
-        case failure_kind::not_regular:
-            return "Not a regular file";
-        case failure_kind::system:
-            break;
-    }
+    if (error.kind == failure_kind::cut_short) return "File cut short while it was read";
+    if (error.kind == failure_kind::not_regular) return "Not a regular file";
     return system_text(error.number);
 }
 

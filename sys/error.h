@@ -45,19 +45,17 @@ class [[nodiscard]] result {
    public:
     result() requires std::is_same_v<T, nothing>
     = default;
-    result(T value) : state_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
-    result(sys_error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+    result(T value) : state(std::move(value)) {}          // NOLINT(google-explicit-constructor)
+    result(sys_error error) : state(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-    explicit operator bool() const noexcept { return state_.index() == 0; }
-    T& operator*() & { return std::get<0>(state_); }
-    T&& operator*() && { return std::get<0>(std::move(state_)); }
-    const T& operator*() const& { return std::get<0>(state_); }
-    T* operator->() { return &std::get<0>(state_); }
-    const sys_error& error() const& { return std::get<1>(state_); }
-    sys_error&& error() && { return std::get<1>(std::move(state_)); }
+    explicit operator bool() const noexcept { return state.index() == 0; }
+    T& operator*() & { return std::get<0>(state); }
+    const T& operator*() const& { return std::get<0>(state); }
+    const sys_error& error() const& { return std::get<1>(state); }
+    sys_error&& error() && { return std::get<1>(std::move(state)); }
 
    private:
-    std::variant<T, sys_error> state_;
+    std::variant<T, sys_error> state;
 };
 
 // The result of an action that makes no value.

@@ -10,14 +10,8 @@ sys_error last_error(std::string file) { return {errno, std::move(file)}; }
 std::string system_text(int number) { return std::strerror(number); }
 
 int shown_number(const sys_error& error) {
-    switch (error.kind) {
-        case failure_kind::cut_short:
-            return EIO;
-        case failure_kind::not_regular:
-            return ENOENT;
-        case failure_kind::system:
-            break;
-    }
+    if (error.kind == failure_kind::cut_short) return EIO;
+    if (error.kind == failure_kind::not_regular) return ENOENT;
     return error.number;
 }
 

@@ -20,12 +20,12 @@ class file {
     static constexpr native_type none = -1;
 
     file() = default;
-    explicit file(native_type handle) : handle_(handle) {}
-    file(file&& other) noexcept : handle_(std::exchange(other.handle_, none)) {}
+    explicit file(native_type number) : handle(number) {}
+    file(file&& other) noexcept : handle(std::exchange(other.handle, none)) {}
     file& operator=(file&& other) noexcept {
         if (this != &other) {
             discard();
-            handle_ = std::exchange(other.handle_, none);
+            handle = std::exchange(other.handle, none);
         }
         return *this;
     }
@@ -33,16 +33,16 @@ class file {
     file& operator=(const file&) = delete;
     ~file() { discard(); }
 
-    bool is_open() const { return handle_ != none; }
-    native_type native() const { return handle_; }
+    bool is_open() const { return handle != none; }
+    native_type native() const { return handle; }
     // Gives the handle up without closing it.
-    native_type release() { return std::exchange(handle_, none); }
+    native_type release() { return std::exchange(handle, none); }
 
    private:
     // A close whose failure nobody asked about: a file that was only read, or one whose
     // failure is already being reported.
     void discard();
-    native_type handle_ = none;
+    native_type handle = none;
 };
 
 // Closes `f` (if open) and tells whether the system reports a failure; `name` goes in

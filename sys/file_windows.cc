@@ -46,12 +46,12 @@ std::wstring wide_name(const std::string& name) {
 }
 
 void file::discard() {
-    if (is_open()) (void)CloseHandle(reinterpret_cast<HANDLE>(release()));
+    if (is_open()) (void)CloseHandle(as_handle(release()));
 }
 
 status close_file(file& f, const std::string& name) {
     if (!f.is_open()) return {};
-    if (!CloseHandle(reinterpret_cast<HANDLE>(f.release()))) return last_error(name);
+    if (!CloseHandle(as_handle(f.release()))) return last_error(name);
     return {};
 }
 
@@ -93,7 +93,7 @@ result<std::size_t> read_fully(const file& f, std::span<unsigned char> bytes,
 
 status write_all(file::native_type target, std::string_view& bytes, const std::string& name,
                  on_signal /*signal*/) {
-    return write_loop(reinterpret_cast<HANDLE>(target), bytes, nullptr, name, nullptr);
+    return write_loop(as_handle(target), bytes, nullptr, name, nullptr);
 }
 
 status write_all_at(const file& f, std::string_view bytes, std::uint64_t offset,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -13,9 +14,20 @@ namespace veltrona {
 // Names are bytes: UTF-8 when they are valid UTF-8, otherwise the ANSI code page's.
 std::wstring wide_name(const std::string& name);
 
-inline HANDLE native_handle(const file& f) { return reinterpret_cast<HANDLE>(f.native()); }
+// The handle a file's number stands for. Handles are pointers that Windows gives out, so
+// the cast loses nothing.
+inline HANDLE as_handle(file::native_type number) {
+    return reinterpret_cast<HANDLE>(number);  // NOLINT(performance-no-int-to-ptr)
+}
+
+inline HANDLE native_handle(const file& f) { return as_handle(f.native()); }
 
 // The handle of standard stream 0, 1 or 2 (which may be none).
 HANDLE stream_handle(int stream);
+
+// Writes UTF-8 text to a console as UTF-16, so that the console's code page, which other
+// programs on the same console rely on, is left alone; a byte that is not UTF-8 shows as
+// the replacement character.
+status write_console(HANDLE console, std::string_view text);
 
 }  // namespace veltrona

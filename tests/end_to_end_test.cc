@@ -64,6 +64,46 @@ TEST(Run, NormalEndShowsTheLastRecordAndWritesTheReport) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
 }
 
+TEST(Run, LogLinkedFromElsewhereGivesTheSameRunAsTheFileItself) {
+    // A sysop may keep the log where the host writes it and link it here.
+    scratch_dir plain;
+    make_sample_log(plain, "USERLOG.BBS", 2000);
+    const run_output expected = run_veltrona(plain);
+    ASSERT_EQ(expected.exit_code, 0) << expected.err;
+
+    struct link_case {
+        const char* name;
+        bool relative;
+        bool through_second_link;
+    };
+    const link_case cases[] = {
+        {"a link by its full name", false, false},
+        {"a link by a relative name", true, false},
+        {"a link to a link", false, true},
+    };
+    for (const link_case& c : cases) {
+        scratch_dir dir, elsewhere;
+        elsewhere.write("host.dat", plain.read("USERLOG.BBS"));
+        std::string target = elsewhere.file("host.dat");
+        if (c.through_second_link) {
+            ASSERT_EQ(symlink(target.c_str(), elsewhere.file("current").c_str()), 0);
+            target = elsewhere.file("current");
+        }
+        if (c.relative)
+            target = "../" + target.substr(target.rfind('/', target.rfind('/') - 1) + 1);
+        ASSERT_EQ(symlink(target.c_str(), dir.file("USERLOG.BBS").c_str()), 0) << c.name;
+        const run_output run = run_veltrona(dir);
+        EXPECT_EQ(run.exit_code, expected.exit_code) << c.name;
+        EXPECT_EQ(run.out, expected.out) << c.name;
+        EXPECT_EQ(run.err, expected.err) << c.name;
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), plain.read("VELTRONA.TXT")) << c.name;
+        EXPECT_EQ(elsewhere.read("host.dat"), plain.read("USERLOG.BBS")) << c.name;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file("USERLOG.BBS").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name << ": the link is left as it was";
+    }
+}
+
 TEST(Run, EmptyLogGivesACompleteReport) {
     scratch_dir dir;
     dir.write("USERLOG.BBS", "");

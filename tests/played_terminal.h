@@ -95,7 +95,7 @@ struct played_terminal {
                     column = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1;
                 } else if (final_byte == 'J' && numbers == std::vector<int>{2}) {
                     for (std::size_t k = 0; k < glyphs.size(); ++k) {
-                        glyphs[k] = " ";
+                        glyphs[k].assign(1, ' ');
                         colours[k] = {foreground, background};
                     }
                 } else {

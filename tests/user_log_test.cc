@@ -73,5 +73,51 @@ TEST(UserLog, FileCutShortWhileReadIsAFailure) {
     close_user_log(*log);
 }
 
+TEST(UserLog, RecordCutInTwoIsTheEndEvenWhenTheFileGrowsAgain) {
+    // Cut after the log was opened, inside a record; then, while the scan goes on, the
+    // file may grow again: a read from where the cut left off would start inside a
+    // record and take its bytes as records.
+    struct cut_case {
+        const char* name;
+        std::uint64_t cut_at;  // bytes
+        bool grows_again;      // to its full length, once the cut has been read
+        std::uint64_t records_before;
+    };
+    const cut_case cases[] = {
+        {"one block and 100 bytes", read_block_records * record_size + 100, false,
+         read_block_records},
+        {"inside the second block", (read_block_records + 20) * record_size + 100, false,
+         read_block_records + 20},
+        {"inside the second block, then grown", (read_block_records + 20) * record_size + 100, true,
+         read_block_records + 20},
+    };
+    const std::uint64_t count = 3 * read_block_records;
+    for (const cut_case& c : cases) {
+        scratch_dir dir;
+        dir.write("USERLOG.BBS", numbered_records(count));
+        auto log = std::make_unique_for_overwrite<user_log>();
+        sys_error failure;
+        ASSERT_EQ(open_user_log(*log, dir.file("USERLOG.BBS"), failure), open_result::opened);
+        std::filesystem::resize_file(dir.file("USERLOG.BBS"), c.cut_at);
+        for (std::uint64_t n = 1; n <= c.records_before; ++n) {
+            const user_record* record = read_next_record(*log, failure);
+            ASSERT_NE(record, nullptr) << c.name << ": " << n;
+            ASSERT_EQ(number_of(*record), n) << c.name;
+            // The second block's read has met the cut; the file grows again behind it.
+            if (c.grows_again && n == read_block_records + 1)
+                std::filesystem::resize_file(dir.file("USERLOG.BBS"), count * record_size);
+        }
+        EXPECT_EQ(read_next_record(*log, failure), nullptr) << c.name;
+        EXPECT_EQ(failure.kind, failure_kind::cut_short) << c.name;
+        EXPECT_EQ(describe(failure), "Error " + std::to_string(shown_number(failure)) +
+                                         ": File cut short while it was read (" +
+                                         dir.file("USERLOG.BBS") + ")")
+            << c.name;
+        ASSERT_NE(current_record(*log), nullptr) << c.name;
+        EXPECT_EQ(number_of(*current_record(*log)), c.records_before) << c.name;
+        close_user_log(*log);
+    }
+}
+
 }  // namespace
 }  // namespace veltrona
