@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/version.h"
+#include "console/glyphs.h"
 #include "report/writer.h"
 #include "sys/directory.h"
 #include "sys/signals.h"
@@ -44,7 +45,8 @@ void show_not_found(console& con) {
 // "Error N: cause (FILE)" on a line of its own.
 run_result fail(console& con, const sys_error& failure) {
     if (con.column != 1) end_line(con);
-    write_text(con, describe(failure));
+    // The system's text is in the user's language; the screen shows code page 437.
+    write_text(con, cp437_from_utf8(describe(failure)));
     end_line(con);
     return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
 }
