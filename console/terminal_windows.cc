@@ -7,10 +7,10 @@
 
 #include "console/console_cells_windows.h"
 #include "console/glyphs.h"
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "sys/file.h"
 #include "sys/native_windows.h"
+#include "sys/signals.h"
 
 namespace veltrona {
 
