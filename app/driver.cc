@@ -1,12 +1,15 @@
 #include "app/driver.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/version.h"
-#include "console/signals.h"
+#include "console/glyphs.h"
 #include "report/writer.h"
 #include "sys/directory.h"
+#include "sys/signals.h"
 #include "userlog/statistics.h"
 
 namespace veltrona {
@@ -42,7 +45,8 @@ void show_not_found(console& con) {
 // "Error N: cause (FILE)" on a line of its own.
 run_result fail(console& con, const sys_error& failure) {
     if (con.column != 1) end_line(con);
-    write_text(con, describe(failure));
+    // The system's text is in the user's language; the screen shows code page 437.
+    write_text(con, cp437_from_utf8(describe(failure)));
     end_line(con);
     return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
 }
@@ -94,14 +98,22 @@ run_result run_veltrona(console_io& io) {
     if (break_requested()) return interrupted(pending_signal());
     const result<std::string> report_file = find_in_any_case(report_name, false);
     if (!report_file) return fail(con, report_file.error());
-    if (const status written = write_report(*stats, *report_file); !written)
-        return fail(con, written.error());
+    result<replacement> written = write_report(*stats, *report_file, log_file);
+    if (!written) return fail(con, written.error());
+    run_result done;
+    if (const std::optional<sys_error>& unsynced = (*written).directory_not_synced)
+        done.warning = *report_file +
+                       " is in place, but its directory was not synced: " + cause_text(*unsynced);
     end_line(con);
 
-    if (break_requested()) return interrupted(pending_signal());
+    if (break_requested()) {
+        run_result ended = interrupted(pending_signal());
+        ended.warning = std::move(done.warning);
+        return ended;
+    }
     write_text(con, "Done.");
     end_line(con);
-    return {};
+    return done;
 }
 
 }  // namespace veltrona

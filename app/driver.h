@@ -15,6 +15,7 @@ struct run_result {
     int exit_code = exit_done;
     int signal = 0;         // a break or termination signal ended the run
     std::string complaint;  // one line naming the cause of a non-zero exit code
+    std::string warning{};  // one line on what went wrong without failing the run
 };
 
 // Runs every stage on the console and keyboard of `io`, in the current directory.

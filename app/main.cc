@@ -10,9 +10,9 @@
 #include "app/driver.h"
 #include "app/help.h"
 #include "app/version.h"
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "console/transcript.h"
+#include "sys/signals.h"
 #include "sys/stream.h"
 
 namespace {
@@ -68,12 +68,14 @@ int print_text(std::string_view text) {
     return veltrona::exit_done;
 }
 
-// The argument as shown in the complaint: a control byte becomes '?', so the complaint
-// stays one line and sends nothing to the terminal.
+// The argument as shown in the complaint: a control byte, or any byte of 128 and above
+// (a C1 control in UTF-8 or Latin-1), becomes '?', so the complaint stays one line and
+// sends nothing to the terminal.
 std::string shown_argument(std::string_view argument) {
     std::string shown(argument);
     for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte >= 127) c = '?';
     }
     return shown;
 }
@@ -107,6 +109,8 @@ veltrona::run_result run_on_console() {
     // On the terminal that shows the screen, the screen has already said it.
     if (!result.complaint.empty() && !(on_terminal && veltrona::same_terminal(1, 2)))
         write_out(2, "veltrona: " + result.complaint + "\n");
+    // The screen does not show it.
+    if (!result.warning.empty()) write_out(2, "veltrona: warning: " + result.warning + "\n");
     return result;
 }
 

@@ -5,7 +5,7 @@
 
 #include "app/pacing.h"
 #include "app/progress.h"
-#include "console/signals.h"
+#include "sys/signals.h"
 #include "userlog/user_log.h"
 
 namespace veltrona {

@@ -6,10 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "sys/file.h"
 #include "sys/retry.h"
+#include "sys/signals.h"
+#include "sys/signals_posix.h"
 
 namespace veltrona {
 
@@ -87,6 +88,7 @@ void enter_keyboard_mode(terminal& term) {
     if (!state.keyboard_mode) {
         if (tcgetattr(term.keyboard_stream, &state.saved) != 0) return;
         state.keyboard_mode = true;
+        restore_on_crash(term.keyboard_stream, &state.saved);
     }
     termios mode = state.saved;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -99,6 +101,7 @@ void enter_keyboard_mode(terminal& term) {
 void restore_keyboard(terminal& term) {
     if (term.state == nullptr || !term.state->keyboard_mode) return;
     term.state->keyboard_mode = false;
+    restore_on_crash(-1, nullptr);
     // Now, not once the output has drained: a terminal whose output is held would keep
     // the run from ending.
     set_attributes(term.keyboard_stream, term.state->saved, TCSANOW);
@@ -117,6 +120,7 @@ void resume(terminal& term, keyboard& keys) {
             // Continued in the background: the settings belong to the shell now, and
             // touching them from here would stop us.
             term.state->keyboard_mode = false;
+            restore_on_crash(-1, nullptr);
         }
     }
     if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);

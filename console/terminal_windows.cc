@@ -7,10 +7,10 @@
 
 #include "console/console_cells_windows.h"
 #include "console/glyphs.h"
-#include "console/signals.h"
 #include "console/terminal.h"
 #include "sys/file.h"
 #include "sys/native_windows.h"
+#include "sys/signals.h"
 
 namespace veltrona {
 
@@ -56,24 +56,10 @@ view_size console_size(HANDLE display) {
     return {rows, columns};
 }
 
-// The frame is UTF-8; the console is given it as UTF-16, so that its code page, which
-// other programs on the same console rely on, is left alone.
-int write_console(HANDLE display, std::string_view bytes) {
-    if (bytes.empty()) return 0;
-    const int size = static_cast<int>(bytes.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, wide.data(), length);
-    std::size_t done = 0;
-    while (done < wide.size()) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
-        DWORD put = 0;
-        if (!WriteConsoleW(display, wide.data() + done, wanted, &put, nullptr))
-            return static_cast<int>(GetLastError());
-        if (put == 0) return ERROR_WRITE_FAULT;
-        done += put;
-    }
-    return 0;
+// The frame is UTF-8; the console is given it as UTF-16. Returns 0 or the error number.
+int write_console_frame(HANDLE display, std::string_view bytes) {
+    const status written = write_console(display, bytes);
+    return written ? 0 : written.error().number;
 }
 
 bool under_wine() {
@@ -99,7 +85,7 @@ int draw_frame(terminal& term, const console& screen) {
         term.frame.clear();
         if (state.wine_console) term.frame += '\r';
         if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
-        error = write_console(state.display, term.frame);
+        error = write_console_frame(state.display, term.frame);
     } else {
         if (!term.full_redraw && same_screen(screen, term.shown)) return 0;
         error = static_cast<int>(draw_cells(state.display, screen, term.full_redraw));
@@ -258,7 +244,7 @@ int close_terminal(terminal& term, const console& screen) {
         // Wine puts its terminal's cursor where its own count stands; at the left edge
         // both agree again.
         if (error == 0 && state.wine_console && screen.column == 1)
-            error = write_console(state.display, "\r");
+            error = write_console_frame(state.display, "\r");
     }
     restore_console(state);
     term.in_use = false;

@@ -1,16 +1,19 @@
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "report/replacement.h"
 #include "report/writer.h"
 #include "sys/file.h"
 #include "sys/retry.h"
+#include "sys/signals.h"
 
 namespace veltrona {
 
@@ -18,151 +21,208 @@ namespace {
 
 int descriptor(const file& f) { return static_cast<int>(f.native()); }
 
-// Returns 0, or the error number; the file is closed either way.
-int close_descriptor(file& f) {
-    const status closed = close_file(f);
-    return closed ? 0 : closed.error().number;
+file_identity identity(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Creates a new, unused file beside `name`; with errno set when none can be made. Mode
-// 0666 lets the umask decide, as it would for a file created under the report's own name.
-file create_temporary(const std::string& name, std::string& temporary) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed =
-        static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        const std::size_t base = name.rfind('/') + 1;  // 0 for a name without a folder
-        temporary =
-            name.substr(0, base) + "." + name.substr(base) + "." + std::to_string(seed >> 40);
-        file f(retry_interrupted([&] {
-            return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
-        }));
-        if (f.is_open() || errno != EEXIST) return f;
+constexpr const char* access_list_attribute = "system.posix_acl_access";
+
+// The file operations the replacement is made of, on POSIX.
+struct posix_files {
+    struct stat earlier {};  // the earlier report, as the lookup saw it
+
+    void hold_signals() { hold_ending_signals(); }
+    void release_signals() { release_ending_signals(); }
+
+    result<earlier_report> look_up(const std::string& name) {
+        if (lstat(name.c_str(), &earlier) != 0)
+            return errno == ENOENT ? result<earlier_report>(earlier_report{})
+                                   : result<earlier_report>(last_error(name));
+        if (!S_ISREG(earlier.st_mode)) return earlier_report{};
+        // An earlier report must be one this user may write, as if it were rewritten in
+        // place: the rename would replace it all the same.
+        if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return last_error(name);
+        return earlier_report{true, identity(earlier)};
     }
-    errno = EEXIST;
-    return {};
-}
 
-// Returns 0 or the error number.
-int sync_file(const file& f) {
-    return retry_interrupted([&] { return fsync(descriptor(f)); }) == 0 ? 0 : errno;
-}
+    std::optional<file_identity> identity_of(const std::string& name) {
+        struct stat st {};
+        if (stat(name.c_str(), &st) != 0) return std::nullopt;
+        return identity(st);
+    }
 
-// The folder that holds `name`, so that the rename is on disk too.
-int sync_directory(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-    file dir(retry_interrupted(
-        [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!dir.is_open()) return errno;
-    int error = sync_file(dir);
-    // Some file systems cannot sync a directory; the rename has happened all the same.
-    if (error == EINVAL || error == EROFS) error = 0;
-    const int close_error = close_descriptor(dir);
-    return error != 0 ? error : close_error;
-}
-
-// Writes all of `data` at `offset`, counting the bytes in `done`; returns 0 or the error
-// number.
-int write_all_at(const file& f, std::string_view data, off_t offset, std::size_t& done) {
-    done = 0;
-    const status written =
-        veltrona::write_all_at(f, data, static_cast<std::uint64_t>(offset), {}, &done);
-    return written ? 0 : written.error().number;
-}
-
-// Returns 0 or the error number.
-int set_length(const file& f, off_t length) {
-    return retry_interrupted([&] { return ftruncate(descriptor(f), length); }) == 0 ? 0 : errno;
-}
-
-// Returns 0 or the error number; EOPNOTSUPP when the system cannot reserve here.
-int reserve(const file& f, off_t length) {
-    int error;
-    do error = posix_fallocate(descriptor(f), 0, length);
-    while (error == EINTR);  // it returns the error rather than setting errno
-    return error;
-}
-
-// For a directory that takes no new file: the report rewritten where it stands, as
-// writing it under its own name would. The new length is reserved first, so that a full
-// disk or a file-size limit fails while every byte of the earlier report is in place; the
-// bytes past the old end go before those over it, which also keeps the earlier report
-// where the file system can reserve nothing. Only a write that fails after the first
-// byte over the earlier report leaves a report that is neither.
-int rewrite_in_place(const std::string& name, std::string_view text) {
-    const auto open_report = [&](int access) {
+    file open_directory(const std::string& name) {
+        const std::size_t slash = name.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
         return file(retry_interrupted(
-            [&] { return open(name.c_str(), access | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC); }));
-    };
-    // Read access lets the C library reserve by writing where the file system cannot.
-    file fd = open_report(O_RDWR);
-    const bool readable = fd.is_open();
-    if (!fd.is_open() && errno == EACCES) fd = open_report(O_WRONLY);
-    if (!fd.is_open()) return errno;
-    struct stat earlier {};
-    if (fstat(descriptor(fd), &earlier) != 0) return errno;
-    const auto length = static_cast<off_t>(text.size());
-    const off_t old_length = earlier.st_size;
+            [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    }
+
+    // A new, unused file beside `name` that only its owner may read until it is complete.
+    result<temporary_report> create_temporary(const std::string& name) {
+        timespec now{};
+        (void)clock_gettime(CLOCK_REALTIME, &now);  // only a seed, any value will do
+        std::uint64_t seed =
+            static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32);
+        const std::size_t base = name.rfind('/') + 1;  // 0 for a name without a folder
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            std::string temporary =
+                name.substr(0, base) + "." + name.substr(base) + "." + std::to_string(seed >> 40);
+            file f(retry_interrupted([&] {
+                return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+            }));
+            if (f.is_open()) {
+                remove_on_crash(temporary.c_str());
+                return temporary_report{std::move(f), std::move(temporary)};
+            }
+            if (errno != EEXIST) return last_error(name);
+        }
+        return sys_error{EEXIST, name};
+    }
+
+    // Refusals that rewriting in place may get past: a directory that takes no new file,
+    // a sticky directory, a report bind-mounted in place or on another file system.
+    bool may_rewrite_instead(const sys_error& error) {
+        return error.kind == failure_kind::system &&
+               (error.number == EACCES || error.number == EPERM || error.number == EBUSY ||
+                error.number == EXDEV);
+    }
+
+    status write_at(const file& f, std::string_view bytes, std::uint64_t offset,
+                    const std::string& name, std::size_t* written) {
+        return write_all_at(f, bytes, offset, name, written);
+    }
+
+    // The earlier report's group, mode and access list, and its owner when root runs us;
+    // for a new report the mode the umask allows. A group that cannot be kept leaves the
+    // group no more than others had, and no access list: no one gains access.
+    status give_access(temporary_report& temporary, const earlier_report& report,
+                       const std::string& name) {
+        const int fd = descriptor(temporary.handle);
+        if (!report.exists) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            if (fchmod(fd, 0666 & ~mask) != 0) return last_error(name);
+            return {};
+        }
+        mode_t mode = earlier.st_mode & 0777;
+        bool group_kept = true;
+        const uid_t owner = geteuid() == 0 ? earlier.st_uid : static_cast<uid_t>(-1);
+        if (fchown(fd, owner, earlier.st_gid) != 0) {
+            if (errno != EPERM) return last_error(name);
+            group_kept = false;
+            mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
+        }
+        if (fchmod(fd, mode) != 0) return last_error(name);
+        if (group_kept) return copy_access_list(name, fd);
+        return {};
+    }
+
+    // The access list beyond the mode, where the earlier report has one.
+    status copy_access_list(const std::string& name, int fd) {
+        std::vector<char> list(256);
+        ssize_t size = 0;
+        while ((size = lgetxattr(name.c_str(), access_list_attribute, list.data(), list.size())) <
+                   0 &&
+               errno == ERANGE)
+            list.resize(list.size() * 4);
+        if (size < 0)
+            return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP ? status{}
+                                                                               : last_error(name);
+        if (fsetxattr(fd, access_list_attribute, list.data(), static_cast<std::size_t>(size), 0) !=
+            0)
+            return last_error(name);
+        return {};
+    }
+
+    status sync(const file& f, const std::string& name) {
+        if (retry_interrupted([&] { return fsync(descriptor(f)); }) != 0) return last_error(name);
+        return {};
+    }
+
+    status close(file& f, const std::string& name) { return close_file(f, name); }
+
+    status rename(temporary_report& temporary, const std::string& name) {
+        if (::rename(temporary.name.c_str(), name.c_str()) != 0) return last_error(name);
+        remove_on_crash(nullptr);
+        return {};
+    }
+
+    void remove_temporary(temporary_report& temporary) {
+        // After a failure that is being told: a file that cannot be removed changes
+        // nothing in what the run reports.
+        (void)unlink(temporary.name.c_str());
+        remove_on_crash(nullptr);
+    }
+
+    status sync_directory(const file& directory, const std::string& name) {
+        if (retry_interrupted([&] { return fsync(descriptor(directory)); }) == 0) return {};
+        // Some file systems cannot sync a directory: the rename is as safe as they make it.
+        if (errno == EINVAL || errno == EROFS) return {};
+        return last_error(name);
+    }
+
+    result<report_in_place> open_in_place(const std::string& name) {
+        // O_NONBLOCK: a FIFO put under the name since the lookup must not wait for a reader.
+        file f(retry_interrupted([&] {
+            return open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        }));
+        if (!f.is_open()) return last_error(name);
+        struct stat st {};
+        if (fstat(descriptor(f), &st) != 0) return last_error(name);
+        return report_in_place{std::move(f), identity(st), static_cast<std::uint64_t>(st.st_nlink),
+                               static_cast<std::uint64_t>(st.st_size)};
+    }
+
+    // A second run that rewrites the report at the same time would mix the two. The
+    // lock belongs to the open file, not the process, and goes with it.
+    status lock(const file& f, const std::string& name) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (retry_interrupted([&] { return fcntl(descriptor(f), F_OFD_SETLK, &whole); }) != 0)
+            return last_error(name);
+        return {};
+    }
+
     // A file-size limit below the new length would stop a write part of the way even
     // where no space needs reserving, inside the earlier report.
-    rlimit size_limit{};
-    int error = 0;
-    if (getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(length) > size_limit.rlim_cur)
-        error = EFBIG;
-    if (error == 0) error = reserve(fd, length);
-    if (error == EOPNOTSUPP || (error == EBADF && !readable)) error = 0;  // nothing reserved
-    const auto over = static_cast<std::size_t>(std::min(length, old_length));
-    std::size_t past_end = 0;
-    std::size_t over_earlier = 0;
-    if (error == 0) error = write_all_at(fd, text.substr(over), static_cast<off_t>(over), past_end);
-    if (error == 0) {
-        error = write_all_at(fd, text.substr(0, over), 0, over_earlier);
-        if (error == 0) error = set_length(fd, length);
-        if (error == 0) error = sync_file(fd);
+    status check_length(std::uint64_t length, const std::string& name) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<rlim_t>(length) > limit.rlim_cur)
+            return sys_error{EFBIG, name};
+        return {};
     }
-    // Nothing written over the earlier report: what grew goes again.
-    if (error != 0 && over_earlier == 0) (void)set_length(fd, old_length);
-    const int close_error = close_descriptor(fd);
-    return error != 0 ? error : close_error;
-}
+
+    // Reserves the new length without changing the size, so that nothing changes before
+    // the writes do. A file system that cannot reserve is written all the same.
+    status reserve(const file& f, std::uint64_t length, const std::string& name) {
+        if (length == 0) return {};
+        if (retry_interrupted([&] {
+                return fallocate(descriptor(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+            }) == 0)
+            return {};
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
+        return last_error(name);
+    }
+
+    status set_length(const file& f, std::uint64_t length, const std::string& name) {
+        if (retry_interrupted(
+                [&] { return ftruncate(descriptor(f), static_cast<off_t>(length)); }) != 0)
+            return last_error(name);
+        return {};
+    }
+};
 
 }  // namespace
 
-int replace_file(const std::string& name, std::string_view text) {
-    // An earlier report must be one this user may write, as if it were rewritten in
-    // place; its permission bits carry over. A link is replaced, never followed.
-    struct stat earlier {};
-    const bool has_earlier = lstat(name.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
-    if (has_earlier && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-
-    std::string temporary;
-    file fd = create_temporary(name, temporary);
-    if (!fd.is_open() && has_earlier && (errno == EACCES || errno == EPERM))
-        return rewrite_in_place(name, text);
-    if (!fd.is_open()) return errno;
-    int error = 0;
-    if (has_earlier) {
-        if (fchmod(descriptor(fd), earlier.st_mode & 0777) != 0) error = errno;
-        // Keeps the owner when root rewrites someone else's report; harmless if refused.
-        if (error == 0 && geteuid() == 0)
-            (void)!fchown(descriptor(fd), earlier.st_uid, earlier.st_gid);
-    }
-    std::size_t written = 0;
-    if (error == 0) error = write_all_at(fd, text, 0, written);
-    if (error == 0) error = sync_file(fd);
-    const int close_error = close_descriptor(fd);
-    if (error == 0) error = close_error;
-    if (error == 0 && rename(temporary.c_str(), name.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    return sync_directory(name);
+result<replacement> replace_file(const std::string& name, std::string_view text,
+                                 const std::string& user_log_name) {
+    posix_files files;
+    return replace_report(files, name, text, user_log_name);
 }
 
 }  // namespace veltrona

@@ -4,10 +4,9 @@
 
 namespace veltrona {
 
-status write_report(const scan_statistics& stats, const std::string& name) {
-    if (const int error = replace_file(name, report_text(stats)); error != 0)
-        return sys_error{error, name};
-    return {};
+result<replacement> write_report(const scan_statistics& stats, const std::string& name,
+                                 const std::string& user_log_name) {
+    return replace_file(name, report_text(stats), user_log_name);
 }
 
 }  // namespace veltrona

@@ -1,7 +1,9 @@
 #include <cerrno>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sys/directory.h"
 
@@ -43,6 +45,11 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
     int error = 0;
     if (acceptable(exact, regular_only, error)) return exact;
     DIR* dir = error == 0 ? opendir(".") : nullptr;
+    // A directory that may be searched but not listed holds no other name we could find;
+    // the exact name is then the one to use, as creating the file would.
+    if (dir == nullptr && error == 0 && errno == EACCES &&
+        faccessat(AT_FDCWD, ".", R_OK, AT_EACCESS) != 0)
+        return exact;
     if (dir == nullptr && error == 0) error = errno;
     std::string best;
     while (dir != nullptr && error == 0) {
@@ -54,7 +61,8 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
         }
         const std::string name = entry->d_name;
         if (name == exact || !same_but_case(name, wanted)) continue;
-        if ((best.empty() || name < best) && acceptable(name, regular_only, error)) best = name;
+        // In other letter case only a file counts: a directory or a FIFO is not the report.
+        if ((best.empty() || name < best) && acceptable(name, true, error)) best = name;
     }
     // A listing that was read to its end has told all it can.
     if (dir != nullptr && closedir(dir) != 0 && error == 0) error = errno;

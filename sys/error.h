@@ -10,9 +10,12 @@ namespace veltrona {
 
 // The failures the program finds for itself, where the system reports none.
 enum class failure_kind : unsigned char {
-    system,       // `number` is the system's error number (errno, or GetLastError)
-    cut_short,    // the file ended before the length it had when it was opened
-    not_regular,  // the name leads to something other than a regular file
+    system,              // `number` is the system's error number (errno, or GetLastError)
+    cut_short,           // the file ended before the length it had when it was opened
+    not_regular,         // the name leads to something other than a regular file
+    user_log,            // the report's name leads to the user log's own file
+    other_links,         // a file to be rewritten in place has other names as well
+    replaced_meanwhile,  // the name led to another file when it was opened
 };
 
 struct sys_error {

@@ -12,6 +12,9 @@ std::string system_text(int number) { return std::strerror(number); }
 int shown_number(const sys_error& error) {
     if (error.kind == failure_kind::cut_short) return EIO;
     if (error.kind == failure_kind::not_regular) return ENOENT;
+    if (error.kind == failure_kind::user_log) return EPERM;
+    if (error.kind == failure_kind::other_links) return EMLINK;
+    if (error.kind == failure_kind::replaced_meanwhile) return EBUSY;
     return error.number;
 }
 

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -8,26 +9,28 @@ namespace veltrona {
 
 namespace {
 
-// The system's text, in English where the system has it: the screen shows code page 437,
-// and the texts of other languages may not be written in it. Without the line end and
+// The system's text in the user's language, as UTF-8: the screen takes it as code page
+// 437 and a console as UTF-16, each as far as it can show it. Without the line end and
 // the full stop, since it stands inside a sentence of ours.
 std::string text_of(DWORD error) {
-    char* text = nullptr;
+    wchar_t* text = nullptr;
     const DWORD flags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD length = 0;
-    for (const DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
-        length = FormatMessageA(flags, nullptr, error, language, reinterpret_cast<LPSTR>(&text), 0,
-                                nullptr);
-        if (length > 0) break;
-    }
+    // Language 0: the thread's, the user's, the system's, then U.S. English, as there are.
+    const DWORD length =
+        FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     if (length == 0) return "Unknown error " + std::to_string(error);
-    std::string result(text, length);
+    std::wstring_view wide(text, length);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+        wide.remove_suffix(1);
+    if (!wide.empty() && wide.back() == L'.') wide.remove_suffix(1);
+    const int size = static_cast<int>(wide.size());
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    (void)WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, result.data(), bytes, nullptr,
+                              nullptr);
     (void)LocalFree(text);
-    while (!result.empty() &&
-           (result.back() == '\r' || result.back() == '\n' || result.back() == ' '))
-        result.pop_back();
-    if (!result.empty() && result.back() == '.') result.pop_back();
     return result;
 }
 
@@ -42,6 +45,9 @@ sys_error last_error(std::string file) {
 int shown_number(const sys_error& error) {
     if (error.kind == failure_kind::cut_short) return ERROR_HANDLE_EOF;
     if (error.kind == failure_kind::not_regular) return ERROR_FILE_NOT_FOUND;
+    if (error.kind == failure_kind::user_log) return ERROR_ACCESS_DENIED;
+    if (error.kind == failure_kind::other_links) return ERROR_TOO_MANY_LINKS;
+    if (error.kind == failure_kind::replaced_meanwhile) return ERROR_BUSY;
     return error.number;
 }
 

@@ -43,6 +43,18 @@ status write_loop(int fd, std::string_view& bytes, off_t offset, const std::stri
     return {};
 }
 
+// Root follows a link only where its owner could have read the file anyway: the link is
+// root's, or its owner owns what it leads to, as the kernel's protected_symlinks rule has
+// it. Looked at after the open, the name must still lead to the file opened, or by such a
+// link: one swapped meanwhile is refused.
+bool may_follow(const std::string& name, const struct stat& opened) {
+    if (geteuid() != 0) return true;
+    struct stat entry {};
+    if (lstat(name.c_str(), &entry) != 0) return false;
+    if (S_ISLNK(entry.st_mode)) return entry.st_uid == 0 || entry.st_uid == opened.st_uid;
+    return entry.st_dev == opened.st_dev && entry.st_ino == opened.st_ino;
+}
+
 }  // namespace
 
 void file::discard() {
@@ -66,6 +78,7 @@ result<file> open_for_reading(const std::string& name) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return last_error(name);
     if (!S_ISREG(st.st_mode)) return sys_error{0, name, failure_kind::not_regular};
+    if (!may_follow(name, st)) return sys_error{EACCES, name};
     const int flags = retry_interrupted([&] { return fcntl(fd, F_GETFL); });
     if (flags == -1 ||
         retry_interrupted([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1)

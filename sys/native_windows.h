@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -23,5 +24,10 @@ inline HANDLE native_handle(const file& f) { return as_handle(f.native()); }
 
 // The handle of standard stream 0, 1 or 2 (which may be none).
 HANDLE stream_handle(int stream);
+
+// Writes UTF-8 text to a console as UTF-16, so that the console's code page, which other
+// programs on the same console rely on, is left alone; a byte that is not UTF-8 shows as
+// the replacement character.
+status write_console(HANDLE console, std::string_view text);
 
 }  // namespace veltrona

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include <windows.h>
 
 #include "sys/file.h"
@@ -40,9 +44,31 @@ bool is_terminal(int stream) {
 // A process has one console at most.
 bool same_terminal(int stream, int other) { return is_terminal(stream) && is_terminal(other); }
 
+status write_console(HANDLE console, std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return last_error({});
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length) != length)
+        return last_error({});
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+        DWORD put = 0;
+        if (!WriteConsoleW(console, rest.data(), wanted, &put, nullptr)) return last_error({});
+        if (put == 0) return sys_error{ERROR_WRITE_FAULT, {}};
+        rest.remove_prefix(put);
+    }
+    return {};
+}
+
 status write_stream(int stream, std::string_view bytes) {
-    // Bytes as they are: no line ends added, whatever the stream is.
-    return write_all(reinterpret_cast<file::native_type>(stream_handle(stream)), bytes, {});
+    // Text for a person on a console, whose code page may be any; bytes as they are
+    // anywhere else, UTF-8 for the texts of the program, with no line ends added.
+    const HANDLE handle = stream_handle(stream);
+    if (DWORD mode = 0; GetConsoleMode(handle, &mode)) return write_console(handle, bytes);
+    return write_all(reinterpret_cast<file::native_type>(handle), bytes, {});
 }
 
 }  // namespace veltrona

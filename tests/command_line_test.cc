@@ -119,6 +119,13 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
         {{"one", "--help"}, "'one'"},
         {{"line\nbreak"}, "'line?break'"},
         {{"\x1B[2J"}, "'?[2J'"},
+        {{"\xC2\x9B"
+          "2J"},
+         "'??2J'"},  // U+009B, a CSI of its own in UTF-8
+        {{"\x9B"
+          "2J"},
+         "'?2J'"},  // the same in an 8-bit code page
+        {{"caf\xC3\xA9"}, "'caf\?\?'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);

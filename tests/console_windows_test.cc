@@ -15,6 +15,7 @@
 #include "console/glyphs.h"
 #include "console/keyboard.h"
 #include "console/terminal.h"
+#include "sys/stream.h"
 
 namespace veltrona {
 namespace {
@@ -215,6 +216,28 @@ TEST_F(OnTheConsole, EachKeyEventIsOneKey) {
             got.push_back(k);
         EXPECT_EQ(got, c.keys) << c.what;
     }
+}
+
+// Standard error on a console takes the program's UTF-8 as the characters they are,
+// whatever the console's code page; elsewhere it takes the bytes as they are.
+TEST_F(OnTheConsole, StandardErrorTakesTextAsCharacters) {
+    SetStdHandle(STD_ERROR_HANDLE, output);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(output, &info));
+    ASSERT_TRUE(SetConsoleCursorPosition(output, {0, info.dwCursorPosition.Y}));
+    const std::string text =
+        "veltrona: VELTRONA.TXT: \u0414\u043E\u0441\u0442\u0443\u043F "
+        "\u00E9 \u2584";
+    ASSERT_TRUE(write_stream(2, text));
+
+    const std::wstring wanted =
+        L"veltrona: VELTRONA.TXT: \u0414\u043E\u0441\u0442\u0443\u043F "
+        L"\u00E9 \u2584";
+    std::wstring shown(wanted.size(), L'\0');
+    DWORD read = 0;
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(output, shown.data(), static_cast<DWORD>(shown.size()),
+                                            {0, info.dwCursorPosition.Y}, &read));
+    EXPECT_EQ(shown, wanted);
 }
 
 TEST_F(OnTheConsole, QuickEditIsOffWhileTheRunHasTheConsoleAndComesBackAfter) {

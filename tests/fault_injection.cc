@@ -2,12 +2,19 @@
 // of the C library's file, directory and polling functions and makes one chosen call
 // fail. Set by the test only, never read by the program:
 //   VELTRONA_FAULT="NAME K FAILURE"  the K-th call (from 1) of NAME fails with FAILURE:
-//                                    an error number, or "short" for a read or write
-//                                    that moves only part of its bytes;
+//                                    an error number, "short" for a read or write that
+//                                    moves only part of its bytes, "zero" for one that
+//                                    moves none and reports no error, or "pause": the
+//                                    call waits at the gate, then goes on as always;
+//   VELTRONA_FAULT_GATE=DIR          for "pause": the call writes "NAME K FD" to
+//                                    DIR/reached, then waits until the FIFO DIR/gate is
+//                                    opened for writing and closed again;
 //   VELTRONA_FAULT_COUNTS=FILE       at exit, "NAME COUNT" lines for every NAME called;
 //   VELTRONA_FAULT_PEAK=FILE         at exit, the process's VmPeak line;
 //   VELTRONA_FAULT_RECORD=FILE       when the fault is made, "NAME K FD" (FD -1 when the
-//                                    call has none).
+//                                    call has none);
+//   VELTRONA_FAULT_TRACE=FILE        every fsync as "fsync PATH" and every rename as
+//                                    "rename FROM TO", in the order they come.
 // The glibc spellings of one function (open, open64, __open_2, ...) share one NAME.
 
 #include <cerrno>
@@ -57,18 +64,24 @@ enum function_id {
     f_posix_fallocate,
     f_ftruncate,
     f_lseek,
+    f_fallocate,
+    f_lgetxattr,
+    f_fsetxattr,
     f_malloc,
     function_count
 };
 
 constexpr const char* function_names[function_count] = {
-    "open",      "openat",   "read",     "write",  "pwrite",    "close",         "fstat",
-    "stat",      "lstat",    "fstatat",  "fsync",  "fdatasync", "rename",        "renameat",
-    "unlink",    "unlinkat", "fchmod",   "fchown", "faccessat", "access",        "opendir",
-    "fdopendir", "readdir",  "closedir", "poll",   "fcntl",     "posix_fadvise", "posix_fallocate",
-    "ftruncate", "lseek",    "malloc"};
+    "open",      "openat",    "read",          "write",           "pwrite",    "close",
+    "fstat",     "stat",      "lstat",         "fstatat",         "fsync",     "fdatasync",
+    "rename",    "renameat",  "unlink",        "unlinkat",        "fchmod",    "fchown",
+    "faccessat", "access",    "opendir",       "fdopendir",       "readdir",   "closedir",
+    "poll",      "fcntl",     "posix_fadvise", "posix_fallocate", "ftruncate", "lseek",
+    "fallocate", "lgetxattr", "fsetxattr",     "malloc"};
 
 constexpr int short_transfer = -1;
+constexpr int zero_transfer = -2;
+constexpr int pause_call = -3;
 
 struct fault_plan {
     bool loaded = false;
@@ -101,6 +114,8 @@ using close_fn = int (*)(int);
 write_fn real_write_fn = nullptr;
 open_fn real_open_fn = nullptr;
 close_fn real_close_fn = nullptr;
+using read_fn = ssize_t (*)(int, void*, size_t);
+read_fn real_read_fn = nullptr;
 
 void append_line(const char* file, const char* line) {
     const int fd =
@@ -121,7 +136,55 @@ void load_plan() {
     for (int f = 0; f < function_count; ++f) {
         if (std::strcmp(name, function_names[f]) == 0) plan.function = f;
     }
-    plan.failure = std::strcmp(failure, "short") == 0 ? short_transfer : std::atoi(failure);
+    if (std::strcmp(failure, "short") == 0)
+        plan.failure = short_transfer;
+    else if (std::strcmp(failure, "zero") == 0)
+        plan.failure = zero_transfer;
+    else if (std::strcmp(failure, "pause") == 0)
+        plan.failure = pause_call;
+    else
+        plan.failure = std::atoi(failure);
+}
+
+// Waits at the gate: a slow disk, or a call that a signal can meet, on the test's cue.
+void pause_at_gate(const char* line) {
+    const char* gate = std::getenv("VELTRONA_FAULT_GATE");
+    if (gate == nullptr) return;
+    const int saved_errno = errno;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/reached", gate);
+    append_line(path, line);
+    std::snprintf(path, sizeof path, "%s/gate", gate);
+    int fd;
+    do fd = real(real_open_fn, "open")(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        char buffer[64];
+        ssize_t got;
+        do got = real(real_read_fn, "read")(fd, buffer, sizeof buffer);
+        while (got > 0 || (got < 0 && errno == EINTR));
+        real(real_close_fn, "close")(fd);
+    }
+    errno = saved_errno;
+}
+
+// Notes a call in the trace, with the path of its descriptor or its two paths.
+void trace(const char* call, int fd, const char* from, const char* to) {
+    const char* file = std::getenv("VELTRONA_FAULT_TRACE");
+    if (file == nullptr) return;
+    const int saved_errno = errno;
+    char line[8300];
+    if (fd >= 0) {
+        char link[64];
+        char path[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, path, sizeof path - 1) < 0) std::strcpy(path, "?");
+        std::snprintf(line, sizeof line, "%s %s\n", call, path);
+    } else {
+        std::snprintf(line, sizeof line, "%s %s %s\n", call, from, to);
+    }
+    append_line(file, line);
+    errno = saved_errno;
 }
 
 // Counts the call; true when it is the one to fail.
@@ -129,19 +192,19 @@ bool strikes(function_id f, int fd) {
     load_plan();
     const unsigned long n = ++plan.counts[f];
     if (f != plan.function || static_cast<long>(n) != plan.call) return false;
-    if (const char* record = std::getenv("VELTRONA_FAULT_RECORD")) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%s %lu %d\n", function_names[f], n, fd);
-        append_line(record, line);
-    }
-    return true;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %lu %d\n", function_names[f], n, fd);
+    if (const char* record = std::getenv("VELTRONA_FAULT_RECORD")) append_line(record, line);
+    if (plan.failure != pause_call) return true;
+    pause_at_gate(line);
+    return false;
 }
 
-// The error of a call that fails; a short transfer is not an error.
-bool fails_with_error() { return plan.failure != short_transfer; }
+// The error of a call that fails; a short transfer or one that moves nothing is not an
+// error.
+bool fails_with_error() { return plan.failure >= 0; }
 
-using read_fn = ssize_t (*)(int, void*, size_t);
-read_fn real_read_fn = nullptr;
+bool moves_nothing() { return plan.failure == zero_transfer; }
 
 // The peak of the address space, the largest it has been, as the kernel counts it.
 void write_peak(const char* file) {
@@ -237,6 +300,7 @@ ssize_t read(int fd, void* data, size_t size) {
     VELTRONA_REAL(type, read);
     if (strikes(f_read, fd)) {
         if (fails_with_error()) return fail(-1);
+        if (moves_nothing()) return 0;
         size = part_of(size);
     }
     return next_read(fd, data, size);
@@ -250,6 +314,7 @@ ssize_t write(int fd, const void* data, size_t size) {
     VELTRONA_REAL(write_fn, write);
     if (strikes(f_write, fd)) {
         if (fails_with_error()) return fail(-1);
+        if (moves_nothing()) return 0;
         size = part_of(size);
     }
     return next_write(fd, data, size);
@@ -262,6 +327,7 @@ ssize_t write(int fd, const void* data, size_t size) {
         VELTRONA_REAL(type, name);                                            \
         if (strikes(f_pwrite, fd)) {                                          \
             if (fails_with_error()) return fail(-1);                          \
+            if (moves_nothing()) return 0;                                    \
             size = part_of(size);                                             \
         }                                                                     \
         return next_##name(fd, data, size, offset);                           \
@@ -295,9 +361,23 @@ VELTRONA_FD_CALL(f_fstatat, fstatat, (int dir, const char* path, struct stat* st
                  (dir, path, st, flags), dir)
 VELTRONA_FD_CALL(f_fstatat, fstatat64, (int dir, const char* path, struct stat64* st, int flags),
                  (dir, path, st, flags), dir)
-VELTRONA_FD_CALL(f_fsync, fsync, (int fd), (fd), fd)
+int fsync(int fd) {
+    using type = int (*)(int);
+    if (strikes(f_fsync, fd)) return fail(-1);
+    VELTRONA_REAL(type, fsync);
+    const int result = next_fsync(fd);
+    if (result == 0) trace("fsync", fd, nullptr, nullptr);
+    return result;
+}
 VELTRONA_FD_CALL(f_fdatasync, fdatasync, (int fd), (fd), fd)
-VELTRONA_FD_CALL(f_rename, rename, (const char* from, const char* to), (from, to), -1)
+int rename(const char* from, const char* to) {
+    using type = int (*)(const char*, const char*);
+    if (strikes(f_rename, -1)) return fail(-1);
+    VELTRONA_REAL(type, rename);
+    const int result = next_rename(from, to);
+    if (result == 0) trace("rename", -1, from, to);
+    return result;
+}
 VELTRONA_FD_CALL(f_renameat, renameat, (int a, const char* from, int b, const char* to),
                  (a, from, b, to), a)
 VELTRONA_FD_CALL(f_unlink, unlink, (const char* path), (path), -1)
@@ -309,7 +389,21 @@ VELTRONA_FD_CALL(f_faccessat, faccessat, (int dir, const char* path, int mode, i
                  (dir, path, mode, flags), dir)
 VELTRONA_FD_CALL(f_access, access, (const char* path, int mode), (path, mode), -1)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate, (int fd, off_t length), (fd, length), fd)
+VELTRONA_FD_CALL(f_fallocate, fallocate, (int fd, int mode, off_t at, off_t size),
+                 (fd, mode, at, size), fd)
+VELTRONA_FD_CALL(f_fallocate, fallocate64, (int fd, int mode, off64_t at, off64_t size),
+                 (fd, mode, at, size), fd)
+VELTRONA_FD_CALL(f_fsetxattr, fsetxattr,
+                 (int fd, const char* name, const void* value, size_t size, int flags),
+                 (fd, name, value, size, flags), fd)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate64, (int fd, off64_t length), (fd, length), fd)
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+    using type = ssize_t (*)(const char*, const char*, void*, size_t);
+    if (strikes(f_lgetxattr, -1)) return fail(static_cast<ssize_t>(-1));
+    VELTRONA_REAL(type, lgetxattr);
+    return next_lgetxattr(path, name, value, size);
+}
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
     using type = int (*)(pollfd*, nfds_t, int);

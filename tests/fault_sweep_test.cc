@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -16,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,7 @@ namespace veltrona::testing {
 namespace {
 
 constexpr int short_transfer = -1;
+constexpr int zero_transfer = -2;  // a write that moves nothing and reports no error
 constexpr int no_hang_ms = 20000;
 
 // The failures tried for each function: the hard errors that fit it, EINTR where the
@@ -36,8 +42,8 @@ const std::map<std::string, std::vector<int>>& failures_by_function() {
         {"open", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
         {"openat", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
         {"read", {EIO, EINTR, short_transfer}},
-        {"write", {EIO, ENOSPC, EINTR, short_transfer}},
-        {"pwrite", {EIO, ENOSPC, EINTR, short_transfer}},
+        {"write", {EIO, ENOSPC, EINTR, short_transfer, zero_transfer}},
+        {"pwrite", {EIO, ENOSPC, EINTR, short_transfer, zero_transfer}},
         {"close", {EIO, EINTR}},
         {"fstat", {EIO}},
         {"stat", {EACCES, EIO}},
@@ -63,6 +69,9 @@ const std::map<std::string, std::vector<int>>& failures_by_function() {
         {"posix_fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
         {"ftruncate", {EIO, EPERM, EFBIG, EINTR}},
         {"lseek", {ESPIPE}},
+        {"fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
+        {"lgetxattr", {EIO, ENODATA, ENOTSUP}},
+        {"fsetxattr", {EPERM, EIO, ENOSPC}},
         {"malloc", {ENOMEM}},
     };
     return table;
@@ -72,6 +81,7 @@ bool changes_nothing(int failure) { return failure == EINTR || failure == short_
 
 std::string failure_name(int failure) {
     if (failure == short_transfer) return "short transfer";
+    if (failure == zero_transfer) return "zero transfer";
     return {strerrorname_np(failure)};
 }
 
@@ -94,10 +104,13 @@ const std::vector<setting> settings = {
     {"report rewritten in place", "USERLOG.BBS", "VELTRONA.TXT", true, false, true},
 };
 
+constexpr int pause_call = -3;  // the call waits while the signal is sent
+
 struct fault {
     std::string function;
     long call = 0;
     int failure = 0;
+    int signal = 0;  // for a paused call: the signal that arrives while it waits
 };
 
 struct outcome {
@@ -108,12 +121,22 @@ struct outcome {
     std::vector<std::string> names;
     std::string counts;       // "NAME COUNT" lines, for the undisturbed run
     std::string struck_call;  // "NAME K FD" when the fault was made
+    std::string trace;        // the fsync and rename calls, in order
 };
 
 // The user log of the run: the three users of the worked example.
 const std::string& log_bytes() {
     static const std::string bytes = as_bytes(worked_example_records());
     return bytes;
+}
+
+// True once `pid` has ended and waits to be collected.
+bool has_ended(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(status, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || line.compare(name_end, 4, ") Z ") == 0;
 }
 
 outcome run_with(const setting& how, const fault* planned) {
@@ -131,23 +154,52 @@ outcome run_with(const setting& how, const fault* planned) {
         chmod(dir.path.c_str(), 0555);
         options.user = unprivileged_user();
     }
-    options.environment = {"LD_PRELOAD=" + library,
-                           // A sanitizer runtime in the program comes after the library.
-                           "ASAN_OPTIONS=verify_asan_link_order=0",
-                           "VELTRONA_FAULT_COUNTS=" + aside.file("counts"),
-                           "VELTRONA_FAULT_RECORD=" + aside.file("record")};
+    options.environment = {
+        "LD_PRELOAD=" + library,
+        // A sanitizer runtime in the program comes after the library.
+        "ASAN_OPTIONS=verify_asan_link_order=0", "VELTRONA_FAULT_COUNTS=" + aside.file("counts"),
+        "VELTRONA_FAULT_RECORD=" + aside.file("record"),
+        "VELTRONA_FAULT_TRACE=" + aside.file("trace"), "VELTRONA_FAULT_GATE=" + aside.path};
     if (planned != nullptr) {
         options.environment.push_back(
             "VELTRONA_FAULT=" + planned->function + " " + std::to_string(planned->call) + " " +
-            (planned->failure == short_transfer ? std::string("short")
-                                                : std::to_string(planned->failure)));
+            (planned->failure == short_transfer  ? std::string("short")
+             : planned->failure == zero_transfer ? std::string("zero")
+             : planned->failure == pause_call    ? std::string("pause")
+                                                 : std::to_string(planned->failure)));
     }
+    const bool paused = planned != nullptr && planned->failure == pause_call;
+    if (paused && (mkfifo(aside.file("gate").c_str(), 0666) != 0 ||
+                   chmod(aside.file("gate").c_str(), 0666) != 0))
+        ADD_FAILURE() << "cannot make the gate";
     if (how.screen_to_file) {
         aside.write("screen", "");
         options.stdout_file = aside.file("screen");
     }
     outcome result;
-    result.run = run_veltrona(dir, options);
+    if (paused) {
+        // A slow call: the signal arrives while it waits, then it goes on.
+        running_veltrona running = start_veltrona(dir, options);
+        for (int waited_ms = 0; waited_ms < no_hang_ms && !aside.exists("reached"); ++waited_ms) {
+            const timespec pause{0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+        kill(running.pid, planned->signal);
+        // Open once the call waits at the other end (until then there is no reader),
+        // unless the signal ended the run first, as before its handlers are in place.
+        for (int waited_ms = 0; waited_ms < no_hang_ms && !has_ended(running.pid); ++waited_ms) {
+            const int gate = open(aside.file("gate").c_str(), O_WRONLY | O_NONBLOCK);
+            if (gate >= 0) {
+                close(gate);
+                break;
+            }
+            const timespec pause{0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+        result.run = finish_veltrona(running);
+    } else {
+        result.run = run_veltrona(dir, options);
+    }
     chmod(dir.path.c_str(), 0777);
     result.screen = how.screen_to_file ? aside.read("screen") : result.run.out;
     result.report = dir.read(how.report_name);
@@ -155,7 +207,38 @@ outcome run_with(const setting& how, const fault* planned) {
     result.names = dir.names();
     if (aside.exists("counts")) result.counts = aside.read("counts");
     if (aside.exists("record")) result.struck_call = aside.read("record");
+    if (aside.exists("trace")) result.trace = aside.read("trace");
     return result;
+}
+
+// What is wrong with the run whose call `f` waited while its signal arrived, or nothing.
+// The run ends by that signal, or with exit 0 where the signal came after the last
+// console write; either way the report is the earlier one or the complete new one.
+std::string judge_signal(const setting& how, const fault& f, const outcome& clean,
+                         const outcome& got) {
+    std::vector<std::string> wrong;
+    const run_output& run = got.run;
+    if (run.timed_out) wrong.emplace_back("hung");
+    if (got.struck_call.empty()) wrong.emplace_back("the call never waited");
+    if (run.core_dumped) wrong.emplace_back("a core file");
+    std::vector<std::string> expected_names = {how.log_name, how.report_name};
+    std::sort(expected_names.begin(), expected_names.end());
+    if (got.names != expected_names)
+        wrong.emplace_back("files left: " + ::testing::PrintToString(got.names));
+    if (got.log != log_bytes()) wrong.emplace_back("user log changed");
+    const bool new_report = got.report == clean.report;
+    if (!new_report && got.report != earlier_report)
+        wrong.emplace_back("report neither old nor new");
+    if (run.signal != f.signal && run.exit_code != 0)
+        wrong.emplace_back("exit " + std::to_string(run.exit_code) + ", signal " +
+                           std::to_string(run.signal));
+    if (run.exit_code == 0 && (!new_report || got.screen != clean.screen))
+        wrong.emplace_back("exit 0 without the new report and the complete screen");
+    if (wrong.empty()) return {};
+    std::string text = how.name + ": " + strsignal(f.signal) + " while " + f.function + " call " +
+                       std::to_string(f.call) + " waits:";
+    for (const std::string& w : wrong) text += " " + w + ";";
+    return text;
 }
 
 // What is wrong with the run under `f`, or nothing.
@@ -261,6 +344,95 @@ TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
     std::cout << "[ sweep    ] " << positions.size() << " functions, " << position_count
               << " positions over " << settings.size() << " settings, " << tried
               << " faulted runs; positions:" << figure << "\n";
+}
+
+// Runs `faults` a few at a time and reports each problem `judged` finds.
+template <typename Judge>
+void run_all(const setting& how, const outcome& clean, const std::vector<fault>& faults,
+             Judge judged) {
+    std::vector<std::string> problems(faults.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    cpu_set_t usable;
+    const int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    const unsigned worker_count = static_cast<unsigned>(std::clamp(cpus, 1, 8));
+    for (unsigned w = 0; w < worker_count; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < faults.size(); i = next++)
+                problems[i] = judged(how, faults[i], clean, run_with(how, &faults[i]));
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    for (const std::string& p : problems) {
+        if (!p.empty()) ADD_FAILURE() << p;
+    }
+}
+
+// A slow disk opens windows for signals nobody expects: each call of the run waits in
+// turn while one of the signals that end a run arrives, for the new file and for the
+// rewrite in place alike.
+TEST(FaultSweep, SignalWhileAnyCallWaitsLosesNothing) {
+    if (testing::emulated()) GTEST_SKIP() << "the calls of an emulated program cannot be slowed";
+    const int signals[] = {SIGTERM, SIGUSR1, SIGALRM, SIGHUP, SIGUSR2, SIGPROF, SIGINT};
+    for (const setting& how : {settings.front(), settings.back()}) {
+        SCOPED_TRACE(how.name);
+        const outcome clean = run_with(how, nullptr);
+        ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
+        std::vector<fault> faults;
+        for (const auto& [function, count] : parse_counts(clean.counts)) {
+            if (function == "malloc") continue;  // the wait itself allocates
+            for (long call = 1; call <= count; ++call) {
+                for (const int signal : signals)
+                    faults.push_back({function, call, pause_call, signal});
+            }
+        }
+        ASSERT_FALSE(faults.empty());
+        run_all(how, clean, faults, judge_signal);
+    }
+}
+
+// In the undisturbed run, the new file is synced before it takes the report's name and
+// the directory after; rewritten in place, the report is synced last. A power loss then
+// finds the earlier report or the new one, never an empty file under the name.
+TEST(FaultSweep, ReportAndThenItsDirectoryAreSyncedBeforeTheRunEnds) {
+    if (testing::emulated()) GTEST_SKIP() << "the calls of an emulated program cannot be seen";
+    for (const setting& how : {settings.front(), settings.back()}) {
+        SCOPED_TRACE(how.name);
+        const outcome clean = run_with(how, nullptr);
+        ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
+        std::vector<std::vector<std::string>> calls;
+        std::istringstream lines(clean.trace);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            calls.emplace_back();
+            for (std::string word; words >> word;) calls.back().push_back(word);
+        }
+        ASSERT_FALSE(calls.empty()) << "nothing was synced";
+        const auto ends_with = [](const std::string& path, const std::string& tail) {
+            return path.ends_with("/" + tail);
+        };
+        if (how.in_place) {
+            EXPECT_EQ(calls.back()[0], "fsync");
+            EXPECT_TRUE(ends_with(calls.back().at(1), how.report_name)) << clean.trace;
+            continue;
+        }
+        const auto rename = std::find_if(calls.begin(), calls.end(),
+                                         [](const auto& c) { return c[0] == "rename"; });
+        ASSERT_NE(rename, calls.end()) << clean.trace;
+        const std::string temporary = rename->at(1);
+        EXPECT_EQ(rename->at(2), how.report_name);
+        const auto file_synced = std::find_if(calls.begin(), rename, [&](const auto& c) {
+            return c[0] == "fsync" && ends_with(c.at(1), temporary);
+        });
+        EXPECT_NE(file_synced, rename) << "the new file is not synced before the rename\n"
+                                       << clean.trace;
+        const auto directory_synced = std::find_if(rename, calls.end(), [](const auto& c) {
+            return c[0] == "fsync" && c.at(1).find("/veltrona-test-") != std::string::npos &&
+                   c.at(1).rfind('/') < c.at(1).find("veltrona-test-");
+        });
+        EXPECT_NE(directory_synced, calls.end()) << "the directory is not synced after the rename\n"
+                                                 << clean.trace;
+    }
 }
 
 // --- Limits on the address space -----------------------------------------------------

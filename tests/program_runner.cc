@@ -108,6 +108,12 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             if (fd < 0) fail_in_child("open stdout_file");
             dup2(fd, 1);
             close(fd);
+        } else if (options.stdout_reader_gone) {
+            int gone[2];
+            if (pipe(gone) != 0) fail_in_child("pipe");
+            close(gone[0]);
+            dup2(gone[1], 1);
+            close(gone[1]);
         } else {
             dup2(out_pipe[1], 1);
         }
@@ -115,6 +121,10 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child("setrlimit");
+        }
+        if (options.core_size_limit) {
+            const rlimit limit{*options.core_size_limit, *options.core_size_limit};
+            if (setrlimit(RLIMIT_CORE, &limit) != 0) fail_in_child("setrlimit");
         }
         if (options.address_space_limit) {
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
@@ -129,8 +139,8 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         const int executable = open(program.c_str(), O_RDONLY | (emulated ? 0 : O_CLOEXEC));
         if (executable < 0) fail_in_child("open the program");
         if (options.user) {
-            if (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
-                setuid(*options.user) != 0)
+            if (setgroups(options.groups.size(), options.groups.data()) != 0 ||
+                setgid(*options.user) != 0 || setuid(*options.user) != 0)
                 fail_in_child("drop privileges");
         }
         words.push_back(emulated ? "/proc/self/fd/" + std::to_string(executable) : program);
@@ -195,7 +205,10 @@ run_output finish_veltrona(running_veltrona& run) {
     while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.core_dumped = WCOREDUMP(status);
+    }
     return result;
 }
 

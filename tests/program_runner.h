@@ -23,10 +23,13 @@ struct run_options {
     std::optional<std::uint64_t> file_size_limit{};      // RLIMIT_FSIZE, bytes
     std::optional<std::uint64_t> address_space_limit{};  // RLIMIT_AS, bytes
     std::optional<uid_t> user{};  // run as this user and group (tests may run as root)
-    int signal_after_ms = 0;      // send `signal_to_send` this long after the start
+    std::vector<gid_t> groups{};  // with these supplementary groups
+    std::optional<std::uint64_t> core_size_limit{};  // RLIMIT_CORE, bytes
+    int signal_after_ms = 0;  // send `signal_to_send` this long after the start
     int signal_to_send = 0;
-    int timeout_ms = 0;         // > 0: killed (SIGKILL) when still running after this
-    std::string stdout_file{};  // standard output goes to this file, not to `out`
+    int timeout_ms = 0;               // > 0: killed (SIGKILL) when still running after this
+    std::string stdout_file{};        // standard output goes to this file, not to `out`
+    bool stdout_reader_gone = false;  // standard output is a pipe nobody reads any more
     // "NAME=VALUE" entries of the program's environment, otherwise empty: the program
     // reads none, but a preloaded library may.
     std::vector<std::string> environment{};
@@ -35,6 +38,7 @@ struct run_options {
 struct run_output {
     int exit_code = -1;  // -1 when ended by a signal
     int signal = 0;
+    bool core_dumped = false;
     bool timed_out = false;
     std::string out;
     std::string err;

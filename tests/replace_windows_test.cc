@@ -43,7 +43,7 @@ TEST(ReportReplacement, PutsTheWholeTextInPlaceAndLeavesNothingElse) {
         fs::create_directories(folder);
         const std::string name = folder + "/VELTRONA.TXT";
         if (!c.earlier.empty()) dir.write(std::string(c.folder) + "/VELTRONA.TXT", c.earlier);
-        EXPECT_EQ(replace_file(name, new_report), 0) << c.name;
+        EXPECT_TRUE(replace_file(name, new_report, dir.file("USERLOG.BBS"))) << c.name;
         EXPECT_TRUE(dir.read(std::string(c.folder) + "/VELTRONA.TXT") == new_report) << c.name;
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"VELTRONA.TXT"}) << c.name;
     }
@@ -55,16 +55,18 @@ TEST(ReportReplacement, AFailureLeavesWhatStoodThereAndNoNewFile) {
     dir.write("VELTRONA.TXT", earlier_report);
     fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::all, fs::perm_options::remove);
     fs::permissions(dir.file("VELTRONA.TXT"), fs::perms::owner_read, fs::perm_options::add);
-    constexpr int access_denied = ERROR_ACCESS_DENIED;
-    EXPECT_EQ(replace_file(dir.file("VELTRONA.TXT"), new_report), access_denied)
-        << "a read-only report";
+    const result<replacement> refused =
+        replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS"));
+    ASSERT_FALSE(refused) << "a read-only report";
+    EXPECT_EQ(refused.error().number, ERROR_ACCESS_DENIED);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
 
     scratch_dir other;
     fs::create_directory(other.file("VELTRONA.TXT"));
     other.write("VELTRONA.TXT/inside", "kept");
-    EXPECT_NE(replace_file(other.file("VELTRONA.TXT"), new_report), 0) << "a folder";
+    EXPECT_FALSE(replace_file(other.file("VELTRONA.TXT"), new_report, other.file("USERLOG.BBS")))
+        << "a folder";
     EXPECT_TRUE(fs::is_directory(other.file("VELTRONA.TXT")));
     EXPECT_EQ(other.read("VELTRONA.TXT/inside"), "kept");
     EXPECT_EQ(other.names(), std::vector<std::string>{"VELTRONA.TXT"});
@@ -77,10 +79,74 @@ TEST(ReportReplacement, AReportHeldOpenWithoutSharingIsKept) {
     const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_NE(replace_file(dir.file("VELTRONA.TXT"), new_report), 0);
+    EXPECT_FALSE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
     CloseHandle(held);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
+}
+
+HANDLE open_as_viewer(const std::string& name, DWORD share) {
+    return CreateFileW(fs::path(name).wstring().c_str(), GENERIC_READ, share, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A viewer or an editor that keeps the report open and shares writing, but not deleting,
+// refuses the move: the report is rewritten where it stands, as emptying it would be.
+TEST(ReportReplacement, AReportHeldOpenByAProgramThatSharesWritingIsRewrittenInPlace) {
+    for (const DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE},
+                              DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+        SCOPED_TRACE(share);
+        scratch_dir dir;
+        dir.write("VELTRONA.TXT", earlier_report);
+        const HANDLE held = open_as_viewer(dir.file("VELTRONA.TXT"), share);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
+        CloseHandle(held);
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
+    }
+}
+
+// The earlier report's attributes stay with the report: a hidden one stays hidden.
+TEST(ReportReplacement, AHiddenReportStaysHidden) {
+    scratch_dir dir;
+    dir.write("VELTRONA.TXT", earlier_report);
+    const std::wstring name = fs::path(dir.file("VELTRONA.TXT")).wstring();
+    ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
+    EXPECT_NE(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+    // And a new report is not hidden, as the file it was written to was.
+    scratch_dir fresh;
+    EXPECT_TRUE(replace_file(fresh.file("VELTRONA.TXT"), new_report, fresh.file("USERLOG.BBS")));
+    EXPECT_EQ(GetFileAttributesW(fs::path(fresh.file("VELTRONA.TXT")).wstring().c_str()) &
+                  FILE_ATTRIBUTE_HIDDEN,
+              0u);
+}
+
+// In place, a report with a second name elsewhere is not written through, and neither
+// is the user log's own file.
+TEST(ReportReplacement, AReportThatIsAlsoAnotherFileIsNotRewrittenInPlace) {
+    scratch_dir dir;
+    dir.write("VELTRONA.TXT", earlier_report);
+    ASSERT_TRUE(CreateHardLinkW(fs::path(dir.file("snapshot")).wstring().c_str(),
+                                fs::path(dir.file("VELTRONA.TXT")).wstring().c_str(), nullptr));
+    // Held by a viewer that shares writing but not deleting: the move is refused.
+    const HANDLE held =
+        open_as_viewer(dir.file("VELTRONA.TXT"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const result<replacement> linked =
+        replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS"));
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().kind, failure_kind::other_links);
+    const result<replacement> log =
+        replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("snapshot"));
+    ASSERT_FALSE(log);
+    EXPECT_EQ(log.error().kind, failure_kind::user_log);
+    CloseHandle(held);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    EXPECT_EQ(dir.read("snapshot"), earlier_report);
 }
 
 }  // namespace

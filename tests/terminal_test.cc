@@ -406,11 +406,12 @@ TEST(Terminal, CtrlCEndsByTheInterruptSoTheShellDropsTheRestOfTheLine) {
 
 TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
     SKIP_WITHOUT_TMUX();
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                             SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(strsignal(signal));
         // qemu's user mode writes a line of its own on the terminal when the program
         // ends by a signal that dumps core, even with no core dump allowed.
-        if (signal == SIGQUIT && emulated()) continue;
+        if ((signal == SIGQUIT || signal == SIGXCPU) && emulated()) continue;
         scratch_dir dir, work;
         make_sparse_log(dir, long_scan_records);
         dir.write("VELTRONA.TXT", earlier_report);
@@ -437,6 +438,40 @@ TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
                   padded({"  Name:", "  Priv:  0", "  A1: ........", "  A2: ........",
                           "  A3: ........", "  A4: ........"},
                          20));
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+    }
+}
+
+// A crash mid-scan gives the terminal back its settings before the crash goes on; a
+// SIGPIPE, which cannot come from a terminal, is ignored and the run goes on.
+TEST(Terminal, CrashSignalsRestoreTheSettingsAndSigpipeIsIgnored) {
+    SKIP_WITHOUT_TMUX();
+    if (emulated()) GTEST_SKIP() << "the emulator handles the program's crash signals itself";
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal));
+#if VELTRONA_SANITIZED
+        // The sanitizer's runtime reports these itself, and ends the run with a status.
+        if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) continue;
+#endif
+        scratch_dir dir, work;
+        make_sparse_log(dir, long_scan_records);
+        dir.write("VELTRONA.TXT", earlier_report);
+        tmux_pane pane(wrapped(run_line(dir, work)));
+        ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+        const int program = child_of(pane.pid());
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(kill(program, signal), 0);
+        const int ending = signal == SIGPIPE ? SIGTERM : signal;
+        if (signal == SIGPIPE) {
+            // The scan goes on: the record shown changes.
+            const std::string record = padded(pane.rows(), 25)[4];
+            ASSERT_TRUE(wait_until([&] { return padded(pane.rows(), 25)[4] != record; }));
+            ASSERT_EQ(kill(program, SIGTERM), 0);
+        }
+        ASSERT_TRUE(wait_until([&] { return finished(work); }));
+        EXPECT_EQ(exit_status(work), 128 + ending);
+        EXPECT_EQ(work.read("after"), work.read("before"));
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
     }

@@ -6,11 +6,17 @@ target_link_libraries(veltrona_test_fixtures PUBLIC userlog GTest::gtest)
 
 add_executable(unit_tests
   number_test.cc decode_test.cc statistics_test.cc sections_test.cc console_test.cc
-  transcript_test.cc frame_test.cc user_log_test.cc scan_test.cc replace_windows_test.cc)
+  transcript_test.cc frame_test.cc user_log_test.cc scan_test.cc replace_windows_test.cc
+  replacement_test.cc)
 target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
 # Listing the tests is the first Wine run, which sets the prefix up: slow on a busy machine.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
   PROPERTIES TIMEOUT ${veltrona_test_timeout})
+
+# The Windows numbers and texts of failures.
+add_executable(error_windows_tests error_windows_test.cc)
+target_link_libraries(error_windows_tests PRIVATE sys GTest::gtest_main)
+gtest_discover_tests(error_windows_tests DISCOVERY_MODE PRE_TEST)
 
 # What veltrona.exe carries for Windows: its version and its manifest.
 add_executable(program_windows_tests program_windows_test.cc)
@@ -23,7 +29,7 @@ gtest_discover_tests(program_windows_tests DISCOVERY_MODE PRE_TEST)
 # The console itself: its cells, its key events and its modes, each test in a console
 # of its own.
 add_executable(console_windows_tests console_windows_test.cc)
-target_link_libraries(console_windows_tests PRIVATE console GTest::gtest)
+target_link_libraries(console_windows_tests PRIVATE console sys GTest::gtest)
 gtest_discover_tests(console_windows_tests DISCOVERY_MODE PRE_TEST)
 
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH

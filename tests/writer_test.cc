@@ -40,7 +40,7 @@ TEST(ReplaceFile, PutsTheWholeTextInPlaceAndLeavesNothingElse) {
             dir.write("VELTRONA.TXT", c.earlier);
             ASSERT_EQ(chmod(name.c_str(), c.earlier_mode), 0);
         }
-        EXPECT_EQ(replace_file(name, new_report), 0) << c.name;
+        EXPECT_TRUE(replace_file(name, new_report, dir.file("USERLOG.BBS"))) << c.name;
         EXPECT_TRUE(dir.read("VELTRONA.TXT") == new_report) << c.name;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"}) << c.name;
         if (!c.earlier.empty()) {
@@ -53,7 +53,7 @@ TEST(ReplaceFile, ALinkUnderTheNameIsReplacedNotFollowed) {
     scratch_dir dir;
     dir.write("elsewhere", testing::earlier_report);
     ASSERT_EQ(symlink("elsewhere", dir.file("VELTRONA.TXT").c_str()), 0);
-    EXPECT_EQ(replace_file(dir.file("VELTRONA.TXT"), new_report), 0);
+    EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
     EXPECT_TRUE(S_ISREG(mode_of(dir.file("VELTRONA.TXT"))));
     EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
     EXPECT_EQ(dir.read("elsewhere"), testing::earlier_report);
@@ -63,7 +63,7 @@ TEST(ReplaceFile, AFailureLeavesWhatStoodThereAndNoNewFile) {
     scratch_dir dir;
     ASSERT_EQ(mkdir(dir.file("VELTRONA.TXT").c_str(), 0755), 0);
     dir.write("VELTRONA.TXT/inside", "kept");
-    EXPECT_NE(replace_file(dir.file("VELTRONA.TXT"), new_report), 0);
+    EXPECT_FALSE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
     EXPECT_TRUE(S_ISDIR(mode_of(dir.file("VELTRONA.TXT"))));
     EXPECT_EQ(dir.read("VELTRONA.TXT/inside"), "kept");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});

@@ -245,6 +245,77 @@ if [[ $other_program == *.exe ]]; then
   fi
 fi
 
+# Windows alone: a user log marked hidden or system (attrib +h, +s), under its own name
+# or in other letter case, is not taken for the user log: the screen and exit code of a
+# missing one, and no report. Beside an ordinary log in other letter case, a hidden
+# USERLOG.BBS is passed over for it, as a case-sensitive folder would need.
+if [[ $other_program == *.exe ]]; then
+  mkdir -p "$work/missing_expected"
+  run_in "$work/missing_expected" missing "$linux_program"
+  mkdir -p "$work/worked_expected"
+  worked_example >"$work/worked_expected/USERLOG.BBS"
+  run_in "$work/worked_expected" worked_example "$linux_program"
+  for mark in +h +s; do
+    for name in USERLOG.BBS userlog.bbs; do
+      dir=$work/marked_${mark#+}_$name
+      mkdir -p "$dir"
+      worked_example >"$dir/$name"
+      (cd "$dir" && "${runner[@]}" attrib "$mark" "$name" >/dev/null)
+      run_in "$dir" marked "${runner[@]}" "$other_program"
+      if [ "$(cat "$dir.status")" = 2 ] && cmp -s "$dir.out" "$work/missing_expected.out" &&
+          [ ! -e "$dir/VELTRONA.TXT" ]; then
+        echo "passed   $name marked $mark (NOT FOUND, exit 2)"
+      else
+        failures=$((failures + 1))
+        echo "WRONG    $name marked $mark: exit $(cat "$dir.status")"
+        cat "$dir.out"
+      fi
+    done
+  done
+  dir=$work/hidden_beside_ordinary
+  mkdir -p "$dir"
+  : >"$dir/USERLOG.BBS"
+  (cd "$dir" && "${runner[@]}" attrib +h USERLOG.BBS >/dev/null)
+  worked_example >"$dir/userlog.bbs"
+  run_in "$dir" worked_example "${runner[@]}" "$other_program"
+  if [ "$(cat "$dir.status")" = 0 ] && cmp -s "$dir.out" "$work/worked_expected.out" &&
+      cmp -s "$dir/VELTRONA.TXT" "$work/worked_expected/VELTRONA.TXT"; then
+    echo "passed   hidden USERLOG.BBS beside userlog.bbs (userlog.bbs read)"
+  else
+    failures=$((failures + 1))
+    echo "WRONG    hidden USERLOG.BBS beside userlog.bbs: exit $(cat "$dir.status")"
+    cat "$dir.out"
+  fi
+fi
+
+# Windows alone: the system's text in the user's language: on the screen as code page
+# 437 shows it ("?" where it cannot), on standard error as UTF-8. Wine takes the language
+# from LC_ALL even where the C library has no such locale, of which the runner's shell
+# warns.
+if [[ $other_program == *.exe ]]; then
+  while IFS='|' read -r language screen_text error_text; do
+    dir=$work/language_$language
+    mkdir -p "$dir"
+    worked_example >"$dir/USERLOG.BBS"
+    printf 'Kept.\r\n' >"$dir/VELTRONA.TXT"
+    chmod a-w "$dir/VELTRONA.TXT"
+    run_in "$dir" language env LANG="$language.UTF-8" LC_ALL="$language.UTF-8" "${runner[@]}" \
+      "$other_program"
+    if grep -qxF "Error 5: $screen_text (VELTRONA.TXT)" "$dir.out" &&
+        [ "$(grep -v '^bash: warning: setlocale' "$dir.err")" = "veltrona: VELTRONA.TXT: $error_text" ]; then
+      echo "passed   error text in $language"
+    else
+      failures=$((failures + 1))
+      echo "WRONG    error text in $language"
+      cat "$dir.out" "$dir.err"
+    fi
+  done <<'TEXTS'
+fr_FR|Accès refusé|Accès refusé
+de_DE|Zugriff verweigert|Zugriff verweigert
+ru_RU|?????? ????????|Доступ запрещён
+TEXTS
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures case(s) differ"
   exit 1

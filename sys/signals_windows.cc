@@ -1,4 +1,4 @@
-#include "console/signals.h"
+#include "sys/signals.h"
 
 #include <csignal>
 
@@ -10,6 +10,8 @@ namespace {
 
 // Set from the thread the system starts for a console control event.
 volatile LONG noted_signal = 0;
+// Set while the report is replaced: a console that closes waits for it.
+volatile LONG replacing = 0;
 
 BOOL WINAPI note_control_event(DWORD event) {
     if (event == CTRL_C_EVENT) {
@@ -20,7 +22,12 @@ BOOL WINAPI note_control_event(DWORD event) {
         InterlockedCompareExchange(&noted_signal, SIGBREAK, 0);
         return TRUE;
     }
-    return FALSE;  // closing the console, logging off: the system's own way
+    // Closing the console, logging off, shutting down: the system's own way, which ends
+    // the process, but not in the middle of the report's replacement. The system waits
+    // about five seconds for a handler before it ends the process all the same.
+    for (int waited = 0; waited < 40 && InterlockedCompareExchange(&replacing, 0, 0) != 0; ++waited)
+        Sleep(100);
+    return FALSE;
 }
 
 }  // namespace
@@ -42,6 +49,13 @@ void end_by_signal(int /*signal*/) {
     // default, which is what a caller tests for.
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
+
+void hold_ending_signals() { InterlockedExchange(&replacing, 1); }
+
+void release_ending_signals() { InterlockedExchange(&replacing, 0); }
+
+// A crash ends the process where it stands; Windows keeps no core file.
+void remove_on_crash(const char* /*name*/) {}
 
 // No job control and no resize signal: check_terminal measures the console instead.
 void install_terminal_signal_handlers() {}

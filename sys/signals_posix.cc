@@ -1,0 +1,178 @@
+#include "sys/signals.h"
+
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sys/signals_posix.h"
+
+namespace veltrona {
+
+namespace {
+
+volatile std::sig_atomic_t noted_signal = 0;
+volatile std::sig_atomic_t stop_noted = 0;
+volatile std::sig_atomic_t continue_noted = 0;
+volatile std::sig_atomic_t resize_noted = 0;
+
+// What a crash undoes, kept where its handler can read it without a call that is not
+// safe there: each is set up first, then marked ready.
+struct crash_undo {
+    termios settings{};
+    int terminal = -1;
+    volatile std::sig_atomic_t terminal_ready = 0;
+    char temporary[4096] = {};
+    volatile std::sig_atomic_t temporary_ready = 0;
+};
+crash_undo undo;
+
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction before_crash_handler[NSIG] = {};
+
+sigset_t held_back;
+sigset_t mask_before_hold;
+
+extern "C" void note_signal(int signal) {
+    if (noted_signal == 0) noted_signal = signal;
+}
+
+extern "C" void note_terminal_signal(int signal) {
+    if (signal == SIGTSTP) stop_noted = 1;
+    if (signal == SIGCONT) continue_noted = 1;
+    if (signal == SIGWINCH) resize_noted = 1;
+}
+
+void forbid_core_file() {
+    const rlimit none{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &none);  // a limit that cannot be lowered leaves no choice
+}
+
+// Only calls that a signal handler may make: the terminal as it was, no temporary report
+// and no core file, then the crash goes on as it would have without us.
+extern "C" void undo_and_crash(int signal) {
+    if (undo.terminal_ready != 0) (void)tcsetattr(undo.terminal, TCSANOW, &undo.settings);
+    if (undo.temporary_ready != 0) (void)unlink(undo.temporary);
+    forbid_core_file();
+    (void)sigaction(signal, &before_crash_handler[signal], nullptr);
+    // Delivered once this handler returns: by the action that was there before ours.
+    (void)raise(signal);
+}
+
+// Installs `handler` for `signal` unless the signal was ignored when we started.
+void note_unless_ignored(int signal, void (*handler)(int), int flags) {
+    struct sigaction old {};
+    // Both calls fail only for a signal that does not exist.
+    (void)sigaction(signal, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(signal, &action, nullptr);
+}
+
+bool take(volatile std::sig_atomic_t& flag) {
+    if (flag == 0) return false;
+    flag = 0;
+    return true;
+}
+
+// Takes the signal's default action now, unblocked.
+void raise_with_default_action(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    (void)raise(signal);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    sigemptyset(&held_back);
+    for (const int signal : ending_signals) {
+        note_unless_ignored(signal, note_signal, 0);
+        sigaddset(&held_back, signal);
+    }
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : crash_signals) {
+        struct sigaction action {};
+        action.sa_handler = undo_and_crash;
+        sigemptyset(&action.sa_mask);
+        (void)sigaction(signal, &action, &before_crash_handler[signal]);
+    }
+}
+
+bool break_requested() { return noted_signal != 0; }
+
+int pending_signal() { return noted_signal; }
+
+int hangup_signal() {
+    struct sigaction current {};
+    if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return 0;
+    return SIGHUP;
+}
+
+void end_by_signal(int signal) {
+    forbid_core_file();
+    raise_with_default_action(signal);
+    // A signal whose default is to be ignored cannot end us; exit as a shell would.
+    _exit(128 + signal);
+}
+
+void hold_ending_signals() { (void)sigprocmask(SIG_BLOCK, &held_back, &mask_before_hold); }
+
+void release_ending_signals() { (void)sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+
+void remove_on_crash(const char* name) {
+    undo.temporary_ready = 0;
+    if (name == nullptr || std::strlen(name) >= sizeof undo.temporary) return;
+    std::strcpy(undo.temporary, name);
+    undo.temporary_ready = 1;
+}
+
+void restore_on_crash(int stream, const termios* settings) {
+    undo.terminal_ready = 0;
+    if (settings == nullptr) return;
+    undo.settings = *settings;
+    undo.terminal = stream;
+    undo.terminal_ready = 1;
+}
+
+void install_terminal_signal_handlers() {
+    // These interrupt nothing that matters, so interrupted calls simply go on.
+    note_unless_ignored(SIGTSTP, note_terminal_signal, SA_RESTART);
+    note_unless_ignored(SIGCONT, note_terminal_signal, SA_RESTART);
+    note_unless_ignored(SIGWINCH, note_terminal_signal, SA_RESTART);
+}
+
+bool take_stop_request() { return take(stop_noted); }
+
+bool take_continue() { return take(continue_noted); }
+
+bool take_resize() { return take(resize_noted); }
+
+void stop_process() {
+    // The default action of SIGTSTP stops us, and the shell reports the job as stopped
+    // by the terminal; our handler comes back once we run again.
+    raise_with_default_action(SIGTSTP);
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = note_terminal_signal;
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGTSTP, &action, nullptr);
+}
+
+}  // namespace veltrona

@@ -1,0 +1,582 @@
+// The report's replacement tried as an adversary would: hard links, links planted by a
+// directory's owner, a second run at once, signals nobody expects, odd permissions, a
+// disk that is slow or moves nothing. Each case runs as the user who would meet it (the
+// suite runs as root, so it can set up unprivileged runs), and every case holds to the
+// same rules: the user log never changes; the report is the earlier one or the complete
+// new one; exit 0 only with the complete new report; no temporary file is left; and
+// nothing becomes readable by someone who could not read it before.
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.h"
+
+namespace veltrona::testing {
+namespace {
+
+const std::vector<std::string> log_and_report = {"USERLOG.BBS", "VELTRONA.TXT"};
+constexpr int no_hang_ms = 20000;
+constexpr uid_t root = 0;
+
+// A normal run over the sample log of 50 users.
+struct reference_run {
+    std::string log;
+    std::vector<std::string> rows;
+    std::string report;
+};
+
+const reference_run& sample() {
+    static const reference_run reference = [] {
+        scratch_dir dir;
+        make_sample_log(dir, "USERLOG.BBS", 50);
+        const run_output run = run_veltrona(dir, {.keys_from_null = true});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return reference_run{dir.read("USERLOG.BBS"), screen_rows(run.out),
+                             dir.read("VELTRONA.TXT")};
+    }();
+    return reference;
+}
+
+uid_t nobody() { return unprivileged_user().value_or(65534); }
+
+gid_t staff() {
+    const group* g = getgrnam("staff");
+    return g != nullptr ? g->gr_gid : 50;
+}
+
+struct stat status_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The access list of a file, as its extended attribute holds it; empty when it has none.
+std::string access_list(const std::string& path) {
+    char bytes[1024];
+    const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+    return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+}
+
+// An access list of the owner, the group and one more user, `extra`, who may read.
+std::string access_list_with_reader(uid_t extra) {
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    };
+    put(2, 4);              // the version
+    entry(0x01, 6, ~0U);    // the owner: read and write
+    entry(0x02, 4, extra);  // the reader
+    entry(0x04, 6, ~0U);    // the group: read and write
+    entry(0x10, 6, ~0U);    // the mask
+    entry(0x20, 0, ~0U);    // others: nothing
+    return bytes;
+}
+
+// The library that slows, stops or fails one chosen call of the program, copied where an
+// unprivileged run can load it.
+struct preload {
+    scratch_dir aside;
+    std::string library = aside.file("library.so");
+    preload() { std::filesystem::copy_file(FAULT_INJECTION_LIBRARY, library); }
+
+    std::vector<std::string> environment(const std::string& fault) const {
+        return {"LD_PRELOAD=" + library, "ASAN_OPTIONS=verify_asan_link_order=0",
+                "VELTRONA_FAULT=" + fault, "VELTRONA_FAULT_GATE=" + aside.path};
+    }
+
+    // A run paused at the call: true once it waits there.
+    bool paused() const { return wait_until_exists(aside.file("reached")); }
+    // Lets the paused call go on.
+    void release() const {
+        const int gate = open(aside.file("gate").c_str(), O_WRONLY);
+        if (gate >= 0) close(gate);
+    }
+    void make_gate() const {
+        ASSERT_EQ(mkfifo(aside.file("gate").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(aside.file("gate").c_str(), 0666), 0);
+    }
+
+    static bool wait_until_exists(const std::string& path) {
+        for (int waited_ms = 0; waited_ms < 60000; ++waited_ms) {
+            if (access(path.c_str(), F_OK) == 0) return true;
+            const timespec pause{0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+        return false;
+    }
+};
+
+// The rules every case holds to, whatever else it shows.
+void expect_the_rules(const scratch_dir& dir, const run_output& run, const std::string& earlier,
+                      const std::vector<std::string>& names, bool with_log = true) {
+    EXPECT_FALSE(run.timed_out) << "hung";
+    if (with_log) {
+        EXPECT_TRUE(dir.read("USERLOG.BBS") == sample().log) << "the user log changed";
+    }
+    const std::string report = dir.read("VELTRONA.TXT");
+    EXPECT_TRUE(report == earlier || report == sample().report) << "neither report";
+    if (run.exit_code == 0) {
+        EXPECT_TRUE(report == sample().report) << "exit 0 without the new report";
+    }
+    EXPECT_EQ(dir.names(), names) << "a file left behind, or one missing";
+}
+
+// One case of the table: how the directory is set up (as root), who runs the program,
+// and what the run must end with.
+struct adversary_case {
+    std::string name;
+    std::function<void(const scratch_dir& dir, const scratch_dir& elsewhere)> setup;
+    std::optional<uid_t> user;
+    int exit_code;
+    std::string last_row;        // the screen's last row
+    bool keeps_earlier;          // false: the new report is in place
+    std::string complaint = {};  // the standard error, exactly
+    std::vector<std::string> names = log_and_report;
+    std::string fault = {};  // a fault of the preloaded library's, if any
+    std::function<void(const scratch_dir& dir, const scratch_dir& elsewhere)> check = {};
+    std::vector<gid_t> groups = {};
+};
+
+void write_sample_log(const scratch_dir& dir) { dir.write("USERLOG.BBS", sample().log); }
+
+// A report the unprivileged user may write, in a directory it may not: the report is
+// rewritten where it stands.
+void writable_report_in_closed_directory(const scratch_dir& dir) {
+    write_sample_log(dir);
+    dir.write("VELTRONA.TXT", earlier_report);
+    ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+}
+
+void expect_same_file(const std::string& path, ino_t inode) {
+    EXPECT_EQ(status_of(path).st_ino, inode) << path << " was replaced, not rewritten";
+}
+
+const std::string done = "Done.";
+
+std::vector<adversary_case> adversary_cases() {
+    const uid_t user = nobody();
+    return {
+        // --- Links ---------------------------------------------------------------------
+        {"the user log hard-linked as the report, run by the log's owner",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chown(dir.file("USERLOG.BBS").c_str(), user, user), 0);
+             ASSERT_EQ(link(dir.file("USERLOG.BBS").c_str(), dir.file("VELTRONA.TXT").c_str()), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+         },
+         user, 1, "Error 1: File is the user log (VELTRONA.TXT)", true,
+         "veltrona: VELTRONA.TXT: File is the user log\n"},
+        {"the user log a link to the report, run by root",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             dir.write("VELTRONA.TXT", sample().log);
+             ASSERT_EQ(symlink("VELTRONA.TXT", dir.file("USERLOG.BBS").c_str()), 0);
+         },
+         root, 1, "Error 1: File is the user log (VELTRONA.TXT)", true,
+         "veltrona: VELTRONA.TXT: File is the user log\n"},
+        {"a report hard-linked in a snapshot elsewhere, rewritten in place",
+         [](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             writable_report_in_closed_directory(dir);
+             ASSERT_EQ(link(dir.file("VELTRONA.TXT").c_str(), elsewhere.file("snapshot").c_str()),
+                       0);
+         },
+         user,
+         1,
+         "Error 31: File has other links (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: File has other links\n",
+         log_and_report,
+         {},
+         [](const scratch_dir&, const scratch_dir& elsewhere) {
+             EXPECT_EQ(elsewhere.read("snapshot"), earlier_report);
+         }},
+        {"a link to the user log planted by the directory's owner, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             elsewhere.write("secret", sample().log);
+             ASSERT_EQ(chmod(elsewhere.file("secret").c_str(), 0600), 0);
+             ASSERT_EQ(symlink(elsewhere.file("secret").c_str(), dir.file("USERLOG.BBS").c_str()),
+                       0);
+             ASSERT_EQ(lchown(dir.file("USERLOG.BBS").c_str(), user, user), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+             ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
+         },
+         root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
+         "veltrona: USERLOG.BBS: Permission denied\n"},
+        {"a link to the user log, both of the same user, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             elsewhere.write("log", sample().log);
+             ASSERT_EQ(chown(elsewhere.file("log").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("log").c_str(), dir.file("USERLOG.BBS").c_str()), 0);
+             ASSERT_EQ(lchown(dir.file("USERLOG.BBS").c_str(), user, user), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 0, done, false},
+        {"a link to the user log, run by its owner",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             elsewhere.write("log", sample().log);
+             ASSERT_EQ(symlink(elsewhere.file("log").c_str(), dir.file("USERLOG.BBS").c_str()), 0);
+             ASSERT_EQ(lchown(dir.file("USERLOG.BBS").c_str(), user, user), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+         },
+         user, 0, done, false},
+        // --- Permissions ------------------------------------------------------------------
+        {"a directory that may be written and searched but not read",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+             ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0300), 0);
+         },
+         user, 0, done, false},
+        {"a directory that may not be listed, and no user log",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0311), 0);
+         },
+         user,
+         2,
+         "ERROR: USERLOG.BBS NOT FOUND.",
+         true,
+         "veltrona: USERLOG.BBS not found\n",
+         {"VELTRONA.TXT"}},
+        {"a directory that may not be listed, a user log and no report",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0311), 0);
+         },
+         user, 0, done, false},
+        {"a sticky directory and a report of another user's that may be written",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_uid, root);
+         }},
+        {"the earlier report's group and access list, for a member of the group",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), root, staff()), 0);
+             ASSERT_EQ(chown(dir.path.c_str(), root, staff()), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0775), 0);
+             const std::string list = access_list_with_reader(33);
+             ASSERT_EQ(lsetxattr(dir.file("VELTRONA.TXT").c_str(), "system.posix_acl_access",
+                                 list.data(), list.size(), 0),
+                       0);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             const struct stat st = status_of(dir.file("VELTRONA.TXT"));
+             EXPECT_EQ(st.st_gid, staff());
+             EXPECT_EQ(st.st_mode & 07777, 0660u);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), access_list_with_reader(33));
+         },
+         {staff()}},
+        {"the earlier report's group, for a user outside it",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), root, staff()), 0);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0662), 0);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             // The group cannot be kept: the user's own group gets no more than others had.
+             const struct stat st = status_of(dir.file("VELTRONA.TXT"));
+             EXPECT_EQ(st.st_uid, user);
+             EXPECT_EQ(st.st_mode & 07777, 0622u);
+         }},
+        // --- Names that are not the report ------------------------------------------------
+        {"a directory named in other letter case",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(mkdir(dir.file("veltrona.txt").c_str(), 0755), 0);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         {"USERLOG.BBS", "VELTRONA.TXT", "veltrona.txt"},
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_TRUE(S_ISDIR(status_of(dir.file("veltrona.txt")).st_mode));
+         }},
+        {"a FIFO named in other letter case",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(mkfifo(dir.file("veltrona.txt").c_str(), 0644), 0);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         {"USERLOG.BBS", "VELTRONA.TXT", "veltrona.txt"},
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_TRUE(S_ISFIFO(status_of(dir.file("veltrona.txt")).st_mode));
+         }},
+        // --- The system refuses or misbehaves ---------------------------------------------
+        {"a write of the new file that moves nothing",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 1, "Error 5: Input/output error (VELTRONA.TXT)", true,
+         "veltrona: VELTRONA.TXT: Input/output error\n", log_and_report, "pwrite 1 zero"},
+        {"a write in place that moves nothing",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             writable_report_in_closed_directory(dir);
+         },
+         user, 1, "Error 5: Input/output error (VELTRONA.TXT)", true,
+         "veltrona: VELTRONA.TXT: Input/output error\n", log_and_report, "pwrite 1 zero"},
+        {"a sync of the directory that fails once the report is in place",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 0, done, false,
+         "veltrona: warning: VELTRONA.TXT is in place, but its directory was not synced: "
+         "Input/output error\n",
+         log_and_report, "fsync 2 5"},
+    };
+}
+
+TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
+    if (!unprivileged_user()) GTEST_SKIP() << "the cases need root to set them up";
+    for (const adversary_case& c : adversary_cases()) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir, elsewhere;
+        c.setup(dir, elsewhere);
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string earlier = dir.read("VELTRONA.TXT");
+        const bool had_report = dir.exists("VELTRONA.TXT");
+        const ino_t inode = had_report ? status_of(dir.file("VELTRONA.TXT")).st_ino : 0;
+        const preload library;
+        run_options options{.keys_from_null = true,
+                            .user = c.user == root ? std::nullopt : c.user,
+                            .groups = c.groups,
+                            .timeout_ms = no_hang_ms};
+        if (!c.fault.empty()) options.environment = library.environment(c.fault);
+        const run_output run = run_veltrona(dir, options);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        const std::vector<std::string> rows = screen_rows(run.out);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back(), c.last_row);
+        if (c.last_row == done) {
+            EXPECT_EQ(rows, sample().rows);
+        }
+        EXPECT_EQ(run.err, c.complaint);
+        expect_the_rules(dir, run, earlier, c.names, c.exit_code != 2);
+        EXPECT_TRUE(dir.read("VELTRONA.TXT") == (c.keeps_earlier ? earlier : sample().report))
+            << (c.keeps_earlier ? "the earlier report is not kept" : "no new report");
+        if (c.keeps_earlier && had_report) expect_same_file(dir.file("VELTRONA.TXT"), inode);
+        if (c.check) c.check(dir, elsewhere);
+    }
+}
+
+// A refused rename, as in a sticky directory or for a report bind-mounted in place, falls
+// back to the rewrite in place: the same file, its owner and access kept.
+TEST(Adversary, RefusedRenameRewritesTheSameFile) {
+    for (const char* fault : {"rename 1 1", "rename 1 16", "rename 1 18"}) {
+        SCOPED_TRACE(fault);
+        scratch_dir dir;
+        write_sample_log(dir);
+        dir.write("VELTRONA.TXT", earlier_report);
+        ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0640), 0);
+        const ino_t inode = status_of(dir.file("VELTRONA.TXT")).st_ino;
+        const preload library;
+        const run_output run = run_veltrona(dir, {.keys_from_null = true,
+                                                  .timeout_ms = no_hang_ms,
+                                                  .environment = library.environment(fault)});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        expect_the_rules(dir, run, earlier_report, log_and_report);
+        expect_same_file(dir.file("VELTRONA.TXT"), inode);
+        EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777, 0640u);
+    }
+}
+
+// A second run that finds the report being rewritten in place leaves it to the first.
+TEST(Adversary, ReportLockedByAnotherRunIsNotRewrittenAsWell) {
+    if (!unprivileged_user()) GTEST_SKIP() << "the case needs root to set it up";
+    scratch_dir dir;
+    writable_report_in_closed_directory(dir);
+    const int held = open(dir.file("VELTRONA.TXT").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+    const run_output run =
+        run_veltrona(dir, {.keys_from_null = true, .user = nobody(), .timeout_ms = no_hang_ms});
+    close(held);
+    chmod(dir.path.c_str(), 0777);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(screen_rows(run.out).back(),
+              "Error 11: Resource temporarily unavailable (VELTRONA.TXT)");
+    expect_the_rules(dir, run, earlier_report, log_and_report);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+}
+
+// While the new report is written, only its owner may read it, whatever the earlier
+// report's mode; it takes its final mode before it takes the report's name.
+TEST(Adversary, NewReportIsReadableByNoOneElseWhileItIsWritten) {
+    for (const bool with_earlier : {true, false}) {
+        SCOPED_TRACE(with_earlier ? "an earlier report of mode 0600" : "no earlier report");
+        scratch_dir dir;
+        write_sample_log(dir);
+        if (with_earlier) {
+            dir.write("VELTRONA.TXT", earlier_report);
+            ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0600), 0);
+        }
+        const preload library;
+        library.make_gate();
+        running_veltrona running =
+            start_veltrona(dir, {.keys_from_null = true,
+                                 .timeout_ms = no_hang_ms,
+                                 .environment = library.environment("pwrite 1 pause")});
+        ASSERT_TRUE(library.paused());
+        std::vector<std::string> temporary;
+        for (const std::string& name : dir.names()) {
+            if (name != "USERLOG.BBS" && name != "VELTRONA.TXT") temporary.push_back(name);
+        }
+        ASSERT_EQ(temporary.size(), 1u);
+        EXPECT_EQ(status_of(dir.file(temporary[0])).st_mode & 07777, 0600u);
+        library.release();
+        const run_output run = finish_veltrona(running);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        expect_the_rules(dir, run, with_earlier ? earlier_report : "", log_and_report);
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777,
+                  with_earlier ? 0600u : 0666u & ~mask);
+    }
+}
+
+// A signal that arrives while the report is rewritten in place ends the run by that
+// signal once the rewrite is complete; the same for one while the new file is written.
+TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
+    if (!unprivileged_user()) GTEST_SKIP() << "the rewrite in place needs an unprivileged user";
+    for (const bool in_place : {true, false}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGXCPU, SIGVTALRM, SIGPROF}) {
+            SCOPED_TRACE(std::string(in_place ? "in place, " : "new file, ") + strsignal(signal));
+            scratch_dir dir;
+            if (in_place) {
+                writable_report_in_closed_directory(dir);
+            } else {
+                write_sample_log(dir);
+                dir.write("VELTRONA.TXT", earlier_report);
+            }
+            const preload library;
+            library.make_gate();
+            running_veltrona running =
+                start_veltrona(dir, {.keys_from_null = true,
+                                     .user = in_place ? unprivileged_user() : std::nullopt,
+                                     .timeout_ms = no_hang_ms,
+                                     .environment = library.environment("pwrite 1 pause")});
+            ASSERT_TRUE(library.paused());
+            ASSERT_EQ(kill(running.pid, signal), 0);
+            library.release();
+            const run_output run = finish_veltrona(running);
+            chmod(dir.path.c_str(), 0777);
+            EXPECT_EQ(run.signal, signal);
+            EXPECT_FALSE(run.core_dumped);
+            expect_the_rules(dir, run, earlier_report, log_and_report);
+            EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
+        }
+    }
+}
+
+// A closed output pipe, as in `veltrona | true`: the report is written, and the run says
+// that standard output failed rather than dying of SIGPIPE.
+TEST(Adversary, OutputPipeWithNoReaderIsAFailureOfStandardOutput) {
+    scratch_dir dir;
+    write_sample_log(dir);
+    dir.write("VELTRONA.TXT", earlier_report);
+    const run_output run = run_veltrona(
+        dir, {.keys_from_null = true, .timeout_ms = no_hang_ms, .stdout_reader_gone = true});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "veltrona: standard output: Broken pipe\n");
+    EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
+    EXPECT_EQ(dir.names(), log_and_report);
+}
+
+// Ctrl+\ and the crash signals end the run by their signal, but leave no core file with
+// user-log data in it, even where core files are allowed.
+TEST(Adversary, SignalsThatDumpCoreLeaveNoCoreFile) {
+    if (emulated()) GTEST_SKIP() << "the emulator handles the program's crash signals itself";
+    for (const int signal : {SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(signal));
+#if VELTRONA_SANITIZED
+        // The sanitizer's runtime reports these itself, and ends the run with a status.
+        if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) continue;
+#endif
+        scratch_dir dir;
+        make_sparse_log(dir, 10'000'000);
+        dir.write("VELTRONA.TXT", earlier_report);
+        running_veltrona running = start_veltrona(
+            dir,
+            {.keys_from_null = true, .core_size_limit = RLIM_INFINITY, .timeout_ms = no_hang_ms});
+        ASSERT_TRUE(wait_until_reading(running, dir.file("USERLOG.BBS")));
+        ASSERT_EQ(kill(running.pid, signal), 0);
+        const run_output run = finish_veltrona(running);
+        EXPECT_EQ(run.signal, signal);
+        EXPECT_FALSE(run.core_dumped);
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        EXPECT_EQ(dir.names(), log_and_report);
+    }
+}
+
+}  // namespace
+}  // namespace veltrona::testing
