@@ -121,6 +121,30 @@ TEST_F(ScreenBuffer, OnlyAFullDrawBlanksTheWindowBeyondTheModel) {
     EXPECT_EQ(cells[0].Char.UnicodeChar, L'm');
 }
 
+TEST_F(ScreenBuffer, AWindowSmallerThanTheModelTakesWhatFitsAndTheCursorStaysInIt) {
+    const SMALL_RECT small{0, 0, 40 - 1, 10 - 1};
+    ASSERT_TRUE(SetConsoleWindowInfo(buffer, TRUE, &small));
+    window = small;
+    console model;
+    clear_screen(model);
+    for (int row = 1; row <= screen_rows; ++row) {
+        move_cursor(model, row, 1);
+        write_text(model, std::string(screen_columns, 'x'));
+    }
+    move_cursor(model, 16, 60);
+
+    ASSERT_EQ(draw_cells(buffer, model, false), 0U);
+
+    const std::vector<CHAR_INFO> cells = read_back(screen_rows);
+    EXPECT_EQ(cells[9 * 80 + 39].Char.UnicodeChar, L'x');  // the window's last cell
+    EXPECT_EQ(cells[9 * 80 + 40].Char.UnicodeChar, L' ');  // beyond its right edge
+    EXPECT_EQ(cells[10 * 80 + 0].Char.UnicodeChar, L' ');  // below it
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer, &info));
+    EXPECT_EQ(info.dwCursorPosition.X, 39);
+    EXPECT_EQ(info.dwCursorPosition.Y, 9);
+}
+
 // Standard input, output and error on the console for the time of a test.
 struct OnTheConsole : ::testing::Test {
     HANDLE input = INVALID_HANDLE_VALUE;
