@@ -242,6 +242,35 @@ TEST_F(OnTheConsole, EachKeyEventIsOneKey) {
     }
 }
 
+// Each keyboard keeps what it reads from: one on the console and one on a file, opened
+// one after the other, each give their own keys.
+TEST_F(OnTheConsole, TwoKeyboardsEachReadTheirOwnStream) {
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0U);
+    ASSERT_NE(GetTempFileNameA(folder, "key", 0, name), 0U);
+    const HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "xy", 2, &written, nullptr));
+    ASSERT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0U);
+    const INPUT_RECORD events[] = {key_event(VK_ESCAPE, 27)};
+    ASSERT_TRUE(WriteConsoleInputW(input, events, 1, &written));
+
+    keyboard from_console;
+    keyboard from_file;
+    open_keyboard(from_console, 0);
+    SetStdHandle(STD_ERROR_HANDLE, file);
+    open_keyboard(from_file, 2);
+    EXPECT_EQ(poll_keyboard(from_console), escape);
+    EXPECT_EQ(poll_keyboard(from_file), ch('x'));
+    EXPECT_EQ(poll_keyboard(from_file), ch('y'));
+    EXPECT_EQ(poll_keyboard(from_console).kind, key_kind::none);
+    EXPECT_EQ(poll_keyboard(from_file).kind, key_kind::none);
+    CloseHandle(file);
+}
+
 // Standard error on a console takes the program's UTF-8 as the characters they are,
 // whatever the console's code page; elsewhere it takes the bytes as they are.
 TEST_F(OnTheConsole, StandardErrorTakesTextAsCharacters) {
