@@ -16,7 +16,8 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
 # The Windows numbers and texts of failures.
 add_executable(error_windows_tests error_windows_test.cc)
 target_link_libraries(error_windows_tests PRIVATE sys GTest::gtest_main)
-gtest_discover_tests(error_windows_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(error_windows_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES TIMEOUT ${veltrona_test_timeout})
 
 # What veltrona.exe carries for Windows: its version and its manifest.
 add_executable(program_windows_tests program_windows_test.cc)
@@ -24,13 +25,15 @@ target_link_libraries(program_windows_tests PRIVATE GTest::gtest_main version)
 target_compile_definitions(program_windows_tests PRIVATE
   VELTRONA_PROGRAM="Z:$<TARGET_FILE:veltrona>" VELTRONA_VERSION="${PROJECT_VERSION}")
 add_dependencies(program_windows_tests veltrona)
-gtest_discover_tests(program_windows_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(program_windows_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES TIMEOUT ${veltrona_test_timeout})
 
 # The console itself: its cells, its key events and its modes, each test in a console
 # of its own.
 add_executable(console_windows_tests console_windows_test.cc)
 target_link_libraries(console_windows_tests PRIVATE console sys GTest::gtest)
-gtest_discover_tests(console_windows_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(console_windows_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES TIMEOUT ${veltrona_test_timeout})
 
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
   "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")
