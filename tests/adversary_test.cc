@@ -126,6 +126,14 @@ struct preload {
     }
 };
 
+// Standard error without the line the host's loader writes under an emulator, where the
+// preloaded library is meant for the emulated program, not the emulator.
+std::string without_emulator_notes(const std::string& err) {
+    if (!err.starts_with("ERROR: ld.so: ")) return err;
+    const std::size_t end = err.find('\n');
+    return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
 // The rules every case holds to, whatever else it shows.
 void expect_the_rules(const scratch_dir& dir, const run_output& run, const std::string& earlier,
                       const std::vector<std::string>& names, bool with_log = true) {
@@ -415,7 +423,7 @@ TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
         if (c.last_row == done) {
             EXPECT_EQ(rows, sample().rows);
         }
-        EXPECT_EQ(run.err, c.complaint);
+        EXPECT_EQ(without_emulator_notes(run.err), c.complaint);
         expect_the_rules(dir, run, earlier, c.names, c.exit_code != 2);
         EXPECT_TRUE(dir.read("VELTRONA.TXT") == (c.keeps_earlier ? earlier : sample().report))
             << (c.keeps_earlier ? "the earlier report is not kept" : "no new report");
