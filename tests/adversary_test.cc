@@ -126,14 +126,6 @@ struct preload {
     }
 };
 
-// Standard error without the line the host's loader writes under an emulator, where the
-// preloaded library is meant for the emulated program, not the emulator.
-std::string without_emulator_notes(const std::string& err) {
-    if (!err.starts_with("ERROR: ld.so: ")) return err;
-    const std::size_t end = err.find('\n');
-    return end == std::string::npos ? std::string() : err.substr(end + 1);
-}
-
 // The rules every case holds to, whatever else it shows.
 void expect_the_rules(const scratch_dir& dir, const run_output& run, const std::string& earlier,
                       const std::vector<std::string>& names, bool with_log = true) {
@@ -401,6 +393,8 @@ std::vector<adversary_case> adversary_cases() {
 TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
     if (!unprivileged_user()) GTEST_SKIP() << "the cases need root to set them up";
     for (const adversary_case& c : adversary_cases()) {
+        // Under qemu's user mode a preloaded library binds the emulator, not the program.
+        if (!c.fault.empty() && testing::emulated()) continue;
         SCOPED_TRACE(c.name);
         scratch_dir dir, elsewhere;
         c.setup(dir, elsewhere);
@@ -423,7 +417,7 @@ TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
         if (c.last_row == done) {
             EXPECT_EQ(rows, sample().rows);
         }
-        EXPECT_EQ(without_emulator_notes(run.err), c.complaint);
+        EXPECT_EQ(run.err, c.complaint);
         expect_the_rules(dir, run, earlier, c.names, c.exit_code != 2);
         EXPECT_TRUE(dir.read("VELTRONA.TXT") == (c.keeps_earlier ? earlier : sample().report))
             << (c.keeps_earlier ? "the earlier report is not kept" : "no new report");
@@ -435,6 +429,8 @@ TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
 // A refused rename, as in a sticky directory or for a report bind-mounted in place, falls
 // back to the rewrite in place: the same file, its owner and access kept.
 TEST(Adversary, RefusedRenameRewritesTheSameFile) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     for (const char* fault : {"rename 1 1", "rename 1 16", "rename 1 18"}) {
         SCOPED_TRACE(fault);
         scratch_dir dir;
@@ -478,6 +474,8 @@ TEST(Adversary, ReportLockedByAnotherRunIsNotRewrittenAsWell) {
 // While the new report is written, only its owner may read it, whatever the earlier
 // report's mode; it takes its final mode before it takes the report's name.
 TEST(Adversary, NewReportIsReadableByNoOneElseWhileItIsWritten) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     for (const bool with_earlier : {true, false}) {
         SCOPED_TRACE(with_earlier ? "an earlier report of mode 0600" : "no earlier report");
         scratch_dir dir;
@@ -513,6 +511,8 @@ TEST(Adversary, NewReportIsReadableByNoOneElseWhileItIsWritten) {
 // A signal that arrives while the report is rewritten in place ends the run by that
 // signal once the rewrite is complete; the same for one while the new file is written.
 TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     if (!unprivileged_user()) GTEST_SKIP() << "the rewrite in place needs an unprivileged user";
     for (const bool in_place : {true, false}) {
         for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,

@@ -121,6 +121,30 @@ TEST_F(ScreenBuffer, OnlyAFullDrawBlanksTheWindowBeyondTheModel) {
     EXPECT_EQ(cells[0].Char.UnicodeChar, L'm');
 }
 
+TEST_F(ScreenBuffer, AWindowSmallerThanTheModelTakesWhatFitsAndTheCursorStaysInIt) {
+    const SMALL_RECT small{0, 0, 40 - 1, 10 - 1};
+    ASSERT_TRUE(SetConsoleWindowInfo(buffer, TRUE, &small));
+    window = small;
+    console model;
+    clear_screen(model);
+    for (int row = 1; row <= screen_rows; ++row) {
+        move_cursor(model, row, 1);
+        write_text(model, std::string(screen_columns, 'x'));
+    }
+    move_cursor(model, 16, 60);
+
+    ASSERT_EQ(draw_cells(buffer, model, false), 0U);
+
+    const std::vector<CHAR_INFO> cells = read_back(screen_rows);
+    EXPECT_EQ(cells[9 * 80 + 39].Char.UnicodeChar, L'x');  // the window's last cell
+    EXPECT_EQ(cells[9 * 80 + 40].Char.UnicodeChar, L' ');  // beyond its right edge
+    EXPECT_EQ(cells[10 * 80 + 0].Char.UnicodeChar, L' ');  // below it
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(buffer, &info));
+    EXPECT_EQ(info.dwCursorPosition.X, 39);
+    EXPECT_EQ(info.dwCursorPosition.Y, 9);
+}
+
 // Standard input, output and error on the console for the time of a test.
 struct OnTheConsole : ::testing::Test {
     HANDLE input = INVALID_HANDLE_VALUE;
@@ -216,6 +240,35 @@ TEST_F(OnTheConsole, EachKeyEventIsOneKey) {
             got.push_back(k);
         EXPECT_EQ(got, c.keys) << c.what;
     }
+}
+
+// Each keyboard keeps what it reads from: one on the console and one on a file, opened
+// one after the other, each give their own keys.
+TEST_F(OnTheConsole, TwoKeyboardsEachReadTheirOwnStream) {
+    char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0U);
+    ASSERT_NE(GetTempFileNameA(folder, "key", 0, name), 0U);
+    const HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "xy", 2, &written, nullptr));
+    ASSERT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0U);
+    const INPUT_RECORD events[] = {key_event(VK_ESCAPE, 27)};
+    ASSERT_TRUE(WriteConsoleInputW(input, events, 1, &written));
+
+    keyboard from_console;
+    keyboard from_file;
+    open_keyboard(from_console, 0);
+    SetStdHandle(STD_ERROR_HANDLE, file);
+    open_keyboard(from_file, 2);
+    EXPECT_EQ(poll_keyboard(from_console), escape);
+    EXPECT_EQ(poll_keyboard(from_file), ch('x'));
+    EXPECT_EQ(poll_keyboard(from_file), ch('y'));
+    EXPECT_EQ(poll_keyboard(from_console).kind, key_kind::none);
+    EXPECT_EQ(poll_keyboard(from_file).kind, key_kind::none);
+    CloseHandle(file);
 }
 
 // Standard error on a console takes the program's UTF-8 as the characters they are,

@@ -21,17 +21,16 @@ TEST(WindowsErrors, TheProgramsOwnFailuresHaveWindowsNumbersThatMeanThem) {
         DWORD number;
         std::vector<std::string> meanings;  // one is in the system's text, lower case
     } cases[] = {
-        // Windows' texts, then Wine's.
-        {failure_kind::cut_short, ERROR_HANDLE_EOF, {"end of the file", "end of file"}},
-        {failure_kind::not_regular,
-         ERROR_FILE_NOT_FOUND,
-         {"cannot find the file", "file not found"}},
+        // ERROR_HANDLE_EOF and ERROR_FILE_NOT_FOUND; Windows' texts, then Wine's.
+        {failure_kind::cut_short, 38, {"end of the file", "end of file"}},
+        {failure_kind::not_regular, 2, {"cannot find the file", "file not found"}},
     };
     for (const auto& c : cases) {
         const sys_error error{0, "USERLOG.BBS", c.kind};
         EXPECT_EQ(shown_number(error), static_cast<int>(c.number));
         std::string text = system_text(static_cast<int>(c.number));
-        for (char& letter : text) letter = static_cast<char>(std::tolower(letter));
+        for (char& letter : text)
+            letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
         EXPECT_TRUE(std::any_of(c.meanings.begin(), c.meanings.end(), [&](const std::string& m) {
             return text.find(m) != text.npos;
         })) << text;
@@ -42,14 +41,15 @@ TEST(WindowsErrors, TheProgramsOwnFailuresHaveWindowsNumbersThatMeanThem) {
 }
 
 TEST(WindowsErrors, SystemTextsEndWithoutLineEndOrFullStop) {
-    for (const int number : {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}) {
+    // Access denied, disk full, a sharing violation.
+    for (const int number : {5, 112, 32}) {
         const std::string text = system_text(number);
         ASSERT_FALSE(text.empty()) << number;
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
         EXPECT_NE(text.back(), '.') << text;
         EXPECT_NE(text.back(), ' ') << text;
     }
-    EXPECT_EQ(describe({ERROR_ACCESS_DENIED, "VELTRONA.TXT"}).rfind("Error 5: ", 0), 0U);
+    EXPECT_EQ(describe({5, "VELTRONA.TXT"}).rfind("Error 5: ", 0), 0U);
     EXPECT_EQ(system_text(0x7FFFFFFF), "Unknown error 2147483647");
 }
 

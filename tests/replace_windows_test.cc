@@ -58,7 +58,8 @@ TEST(ReportReplacement, AFailureLeavesWhatStoodThereAndNoNewFile) {
     const result<replacement> refused =
         replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS"));
     ASSERT_FALSE(refused) << "a read-only report";
-    EXPECT_EQ(refused.error().number, ERROR_ACCESS_DENIED);
+    constexpr int access_denied = ERROR_ACCESS_DENIED;  // 5L, spelled outside the macro
+    EXPECT_EQ(refused.error().number, access_denied);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
 

@@ -35,14 +35,17 @@ report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 status=0
 jobs=$(nproc)
+# clang-tidy's findings, not clang's view of flags meant for GCC (-Werror, LTO).
+common_args=(--extra-arg=-Wno-error --extra-arg=-Wno-ignored-optimization-argument)
 if [ ${#files[@]} -gt 0 ]; then
   printf '%s\0' "${files[@]}" |
-    xargs -0 -P"$jobs" -n1 "$tidy" -p build/debug --quiet >>"$report" 2>&1 || status=$?
+    xargs -0 -P"$jobs" -n1 "$tidy" -p build/debug --quiet "${common_args[@]}" >>"$report" 2>&1 ||
+    status=$?
 fi
 if [ ${#windows_files[@]} -gt 0 ]; then
   # clang as the MinGW compiler: its target, and MinGW's C++ and C headers (clang keeps its
   # own compiler headers, which GCC's would contradict).
-  windows_args=(--extra-arg=--target=x86_64-w64-mingw32)
+  windows_args=("${common_args[@]}" --extra-arg=--target=x86_64-w64-mingw32)
   while read -r dir; do
     windows_args+=("--extra-arg-before=-isystem$dir")
   done < <(echo | "$mingw" -std=c++20 -E -x c++ - -v 2>&1 |
@@ -54,7 +57,7 @@ if [ ${#windows_files[@]} -gt 0 ]; then
 fi
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$report" || true
 # A finding in a header shows once for every file that includes it.
-findings=$({ grep -E ': (warning|error): ' "$report" || true; } | sort -u | wc -l)
+findings=$({ grep -E '(^|: )(warning|error): ' "$report" || true; } | sort -u | wc -l)
 checked=$((${#files[@]} + ${#windows_files[@]}))
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
   echo "check_tidy: $findings findings in $checked files" >&2
