@@ -31,8 +31,8 @@ constexpr const char* access_list_attribute = "system.posix_acl_access";
 struct posix_files {
     struct stat earlier {};  // the earlier report, as the lookup saw it
 
-    void hold_signals() { hold_ending_signals(); }
-    void release_signals() { release_ending_signals(); }
+    static void hold_signals() { hold_ending_signals(); }
+    static void release_signals() { release_ending_signals(); }
 
     result<earlier_report> look_up(const std::string& name) {
         if (lstat(name.c_str(), &earlier) != 0)
@@ -45,13 +45,13 @@ struct posix_files {
         return earlier_report{true, identity(earlier)};
     }
 
-    std::optional<file_identity> identity_of(const std::string& name) {
+    static std::optional<file_identity> identity_of(const std::string& name) {
         struct stat st {};
         if (stat(name.c_str(), &st) != 0) return std::nullopt;
         return identity(st);
     }
 
-    file open_directory(const std::string& name) {
+    static file open_directory(const std::string& name) {
         const std::size_t slash = name.rfind('/');
         const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
         return file(retry_interrupted(
@@ -59,7 +59,7 @@ struct posix_files {
     }
 
     // A new, unused file beside `name` that only its owner may read until it is complete.
-    result<temporary_report> create_temporary(const std::string& name) {
+    static result<temporary_report> create_temporary(const std::string& name) {
         timespec now{};
         (void)clock_gettime(CLOCK_REALTIME, &now);  // only a seed, any value will do
         std::uint64_t seed =
@@ -84,14 +84,14 @@ struct posix_files {
 
     // Refusals that rewriting in place may get past: a directory that takes no new file,
     // a sticky directory, a report bind-mounted in place or on another file system.
-    bool may_rewrite_instead(const sys_error& error) {
+    static bool may_rewrite_instead(const sys_error& error) {
         return error.kind == failure_kind::system &&
                (error.number == EACCES || error.number == EPERM || error.number == EBUSY ||
                 error.number == EXDEV);
     }
 
-    status write_at(const file& f, std::string_view bytes, std::uint64_t offset,
-                    const std::string& name, std::size_t* written) {
+    static status write_at(const file& f, std::string_view bytes, std::uint64_t offset,
+                           const std::string& name, std::size_t* written) {
         return write_all_at(f, bytes, offset, name, written);
     }
 
@@ -99,7 +99,7 @@ struct posix_files {
     // for a new report the mode the umask allows. A group that cannot be kept leaves the
     // group no more than others had, and no access list: no one gains access.
     status give_access(temporary_report& temporary, const earlier_report& report,
-                       const std::string& name) {
+                       const std::string& name) const {
         const int fd = descriptor(temporary.handle);
         if (!report.exists) {
             const mode_t mask = umask(0);
@@ -121,50 +121,48 @@ struct posix_files {
     }
 
     // The access list beyond the mode, where the earlier report has one.
-    status copy_access_list(const std::string& name, int fd) {
+    static status copy_access_list(const std::string& name, int fd) {
         std::vector<char> list(256);
         ssize_t size = 0;
         while ((size = lgetxattr(name.c_str(), access_list_attribute, list.data(), list.size())) <
                    0 &&
                errno == ERANGE)
             list.resize(list.size() * 4);
-        if (size < 0)
-            return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP ? status{}
-                                                                               : last_error(name);
+        if (size < 0) return errno == ENODATA || errno == ENOTSUP ? status{} : last_error(name);
         if (fsetxattr(fd, access_list_attribute, list.data(), static_cast<std::size_t>(size), 0) !=
             0)
             return last_error(name);
         return {};
     }
 
-    status sync(const file& f, const std::string& name) {
+    static status sync(const file& f, const std::string& name) {
         if (retry_interrupted([&] { return fsync(descriptor(f)); }) != 0) return last_error(name);
         return {};
     }
 
-    status close(file& f, const std::string& name) { return close_file(f, name); }
+    static status close(file& f, const std::string& name) { return close_file(f, name); }
 
-    status rename(temporary_report& temporary, const std::string& name) {
+    static status rename(temporary_report& temporary, const std::string& name) {
         if (::rename(temporary.name.c_str(), name.c_str()) != 0) return last_error(name);
         remove_on_crash(nullptr);
         return {};
     }
 
-    void remove_temporary(temporary_report& temporary) {
+    static void remove_temporary(temporary_report& temporary) {
         // After a failure that is being told: a file that cannot be removed changes
         // nothing in what the run reports.
         (void)unlink(temporary.name.c_str());
         remove_on_crash(nullptr);
     }
 
-    status sync_directory(const file& directory, const std::string& name) {
+    static status sync_directory(const file& directory, const std::string& name) {
         if (retry_interrupted([&] { return fsync(descriptor(directory)); }) == 0) return {};
         // Some file systems cannot sync a directory: the rename is as safe as they make it.
         if (errno == EINVAL || errno == EROFS) return {};
         return last_error(name);
     }
 
-    result<report_in_place> open_in_place(const std::string& name) {
+    static result<report_in_place> open_in_place(const std::string& name) {
         // O_NONBLOCK: a FIFO put under the name since the lookup must not wait for a reader.
         file f(retry_interrupted([&] {
             return open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -178,7 +176,7 @@ struct posix_files {
 
     // A second run that rewrites the report at the same time would mix the two. The
     // lock belongs to the open file, not the process, and goes with it.
-    status lock(const file& f, const std::string& name) {
+    static status lock(const file& f, const std::string& name) {
         struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
@@ -189,7 +187,7 @@ struct posix_files {
 
     // A file-size limit below the new length would stop a write part of the way even
     // where no space needs reserving, inside the earlier report.
-    status check_length(std::uint64_t length, const std::string& name) {
+    static status check_length(std::uint64_t length, const std::string& name) {
         rlimit limit{};
         if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
             static_cast<rlim_t>(length) > limit.rlim_cur)
@@ -199,7 +197,7 @@ struct posix_files {
 
     // Reserves the new length without changing the size, so that nothing changes before
     // the writes do. A file system that cannot reserve is written all the same.
-    status reserve(const file& f, std::uint64_t length, const std::string& name) {
+    static status reserve(const file& f, std::uint64_t length, const std::string& name) {
         if (length == 0) return {};
         if (retry_interrupted([&] {
                 return fallocate(descriptor(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
@@ -209,7 +207,7 @@ struct posix_files {
         return last_error(name);
     }
 
-    status set_length(const file& f, std::uint64_t length, const std::string& name) {
+    static status set_length(const file& f, std::uint64_t length, const std::string& name) {
         if (retry_interrupted(
                 [&] { return ftruncate(descriptor(f), static_cast<off_t>(length)); }) != 0)
             return last_error(name);

@@ -51,8 +51,8 @@ struct windows_files {
     std::wstring earlier_name;  // empty: the name as given
     DWORD earlier_attributes = 0;
 
-    void hold_signals() { hold_ending_signals(); }
-    void release_signals() { release_ending_signals(); }
+    static void hold_signals() { hold_ending_signals(); }
+    static void release_signals() { release_ending_signals(); }
 
     result<earlier_report> look_up(const std::string& name) {
         // The name itself, not what a link under it leads to: a link is replaced.
@@ -88,7 +88,7 @@ struct windows_files {
         return earlier_report{true, identity(info)};
     }
 
-    std::optional<file_identity> identity_of(const std::string& name) {
+    static std::optional<file_identity> identity_of(const std::string& name) {
         file f = owned(CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -99,10 +99,10 @@ struct windows_files {
     }
 
     // Nothing to sync: the move writes through.
-    file open_directory(const std::string&) { return {}; }
+    static file open_directory(const std::string& /*unused*/) { return {}; }
 
     // A new, unused file beside `name`, hidden: a leading dot hides nothing here.
-    result<temporary_report> create_temporary(const std::string& name) {
+    static result<temporary_report> create_temporary(const std::string& name) {
         std::uint64_t seed =
             GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
         const std::size_t base = name.find_last_of("/\\:") + 1;  // 0 for a name without a folder
@@ -122,7 +122,7 @@ struct windows_files {
 
     // Refusals that rewriting in place may get past: a folder that takes no new file, a
     // report held open by a program that shares writing but not deleting.
-    bool may_rewrite_instead(const sys_error& error) {
+    static bool may_rewrite_instead(const sys_error& error) {
         return error.kind == failure_kind::system &&
                (error.number == ERROR_ACCESS_DENIED || error.number == ERROR_SHARING_VIOLATION ||
                 error.number == ERROR_LOCK_VIOLATION ||
@@ -130,15 +130,15 @@ struct windows_files {
                 error.number == ERROR_NOT_SAME_DEVICE);
     }
 
-    status write_at(const file& f, std::string_view bytes, std::uint64_t offset,
-                    const std::string& name, std::size_t* written) {
+    static status write_at(const file& f, std::string_view bytes, std::uint64_t offset,
+                           const std::string& name, std::size_t* written) {
         return write_all_at(f, bytes, offset, name, written);
     }
 
     // The earlier report's attributes (hidden, say), or none; its access list and
     // streams go with the replacement below.
-    status give_access(temporary_report& temporary, const earlier_report&,
-                       const std::string& name) {
+    status give_access(temporary_report& temporary, const earlier_report& /*unused*/,
+                       const std::string& name) const {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = earlier_attributes != 0 ? earlier_attributes : FILE_ATTRIBUTE_NORMAL;
         if (!SetFileInformationByHandle(native_handle(temporary.handle), FileBasicInfo, &basic,
@@ -147,16 +147,16 @@ struct windows_files {
         return {};
     }
 
-    status sync(const file& f, const std::string& name) {
+    static status sync(const file& f, const std::string& name) {
         if (!FlushFileBuffers(native_handle(f))) return last_error(name);
         return {};
     }
 
-    status close(file& f, const std::string& name) { return close_file(f, name); }
+    static status close(file& f, const std::string& name) { return close_file(f, name); }
 
     // Over an earlier report, a replacement that keeps its access list, attributes and
     // streams; otherwise a move, written through.
-    status rename(temporary_report& temporary, const std::string& name) {
+    status rename(temporary_report& temporary, const std::string& name) const {
         const std::wstring from = full_name(wide_name(temporary.name));
         const std::wstring to = wide_name(name);
         if (has_earlier) {
@@ -176,15 +176,17 @@ struct windows_files {
         return {};
     }
 
-    void remove_temporary(temporary_report& temporary) {
+    static void remove_temporary(temporary_report& temporary) {
         // After a failure that is being told: a file that cannot be removed changes
         // nothing in what the run reports.
         (void)DeleteFileW(wide_name(temporary.name).c_str());
     }
 
-    status sync_directory(const file&, const std::string&) { return {}; }
+    static status sync_directory(const file& /*unused*/, const std::string& /*unused*/) {
+        return {};
+    }
 
-    result<report_in_place> open_in_place(const std::string& name) {
+    static result<report_in_place> open_in_place(const std::string& name) {
         // Readers may stay; a second writer may not, which keeps out a second run.
         file f = owned(CreateFileW(wide_name(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -197,13 +199,15 @@ struct windows_files {
     }
 
     // The share mode of the open keeps a second writer out.
-    status lock(const file&, const std::string&) { return {}; }
+    static status lock(const file& /*unused*/, const std::string& /*unused*/) { return {}; }
 
-    status check_length(std::uint64_t, const std::string&) { return {}; }
+    static status check_length(std::uint64_t /*unused*/, const std::string& /*unused*/) {
+        return {};
+    }
 
     // Takes the space for the new length from the disk without moving the end of the
     // file; a smaller allocation would cut the file, so only growth is asked for.
-    status reserve(const file& f, std::uint64_t length, const std::string& name) {
+    static status reserve(const file& f, std::uint64_t length, const std::string& name) {
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(native_handle(f), &size)) return last_error(name);
         if (length <= static_cast<std::uint64_t>(size.QuadPart)) return {};
@@ -215,7 +219,7 @@ struct windows_files {
         return {};
     }
 
-    status set_length(const file& f, std::uint64_t length, const std::string& name) {
+    static status set_length(const file& f, std::uint64_t length, const std::string& name) {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
         if (!SetFileInformationByHandle(native_handle(f), FileEndOfFileInfo, &end, sizeof end))

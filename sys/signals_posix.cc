@@ -138,8 +138,10 @@ void release_ending_signals() { (void)sigprocmask(SIG_SETMASK, &mask_before_hold
 
 void remove_on_crash(const char* name) {
     undo.temporary_ready = 0;
-    if (name == nullptr || std::strlen(name) >= sizeof undo.temporary) return;
-    std::strcpy(undo.temporary, name);
+    if (name == nullptr) return;
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof undo.temporary) return;
+    std::memcpy(undo.temporary, name, length + 1);
     undo.temporary_ready = 1;
 }
 

@@ -393,6 +393,8 @@ std::vector<adversary_case> adversary_cases() {
 TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
     if (!unprivileged_user()) GTEST_SKIP() << "the cases need root to set them up";
     for (const adversary_case& c : adversary_cases()) {
+        // Under qemu's user mode a preloaded library binds the emulator, not the program.
+        if (!c.fault.empty() && testing::emulated()) continue;
         SCOPED_TRACE(c.name);
         scratch_dir dir, elsewhere;
         c.setup(dir, elsewhere);
@@ -427,6 +429,8 @@ TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
 // A refused rename, as in a sticky directory or for a report bind-mounted in place, falls
 // back to the rewrite in place: the same file, its owner and access kept.
 TEST(Adversary, RefusedRenameRewritesTheSameFile) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     for (const char* fault : {"rename 1 1", "rename 1 16", "rename 1 18"}) {
         SCOPED_TRACE(fault);
         scratch_dir dir;
@@ -470,6 +474,8 @@ TEST(Adversary, ReportLockedByAnotherRunIsNotRewrittenAsWell) {
 // While the new report is written, only its owner may read it, whatever the earlier
 // report's mode; it takes its final mode before it takes the report's name.
 TEST(Adversary, NewReportIsReadableByNoOneElseWhileItIsWritten) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     for (const bool with_earlier : {true, false}) {
         SCOPED_TRACE(with_earlier ? "an earlier report of mode 0600" : "no earlier report");
         scratch_dir dir;
@@ -505,6 +511,8 @@ TEST(Adversary, NewReportIsReadableByNoOneElseWhileItIsWritten) {
 // A signal that arrives while the report is rewritten in place ends the run by that
 // signal once the rewrite is complete; the same for one while the new file is written.
 TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     if (!unprivileged_user()) GTEST_SKIP() << "the rewrite in place needs an unprivileged user";
     for (const bool in_place : {true, false}) {
         for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,

@@ -387,6 +387,7 @@ TEST(FaultSweep, SignalWhileAnyCallWaitsLosesNothing) {
             }
         }
         ASSERT_FALSE(faults.empty());
+        std::cout << "[ signals  ] " << how.name << ": " << faults.size() << " runs\n";
         run_all(how, clean, faults, judge_signal);
     }
 }

@@ -52,7 +52,7 @@ struct fake_files {
         return {};
     }
 
-    file handle() {
+    file handle() const {
         handles.write("handle", "");
         result<file> f = open_for_reading(handles.file("handle"));
         EXPECT_TRUE(f);
@@ -71,22 +71,22 @@ struct fake_files {
         --signals_held;
     }
 
-    result<earlier_report> look_up(const std::string&) {
+    result<earlier_report> look_up(const std::string& /*unused*/) {
         if (status s = step("look up"); !s) return std::move(s).error();
         return earlier_report{report.has_value(), report_identity};
     }
 
-    std::optional<file_identity> identity_of(const std::string&) {
+    std::optional<file_identity> identity_of(const std::string& /*unused*/) {
         calls.emplace_back("identify the user log");
         return user_log;
     }
 
-    file open_directory(const std::string&) {
+    file open_directory(const std::string& /*unused*/) {
         calls.emplace_back("open directory");
         return directory_opens ? handle() : file{};
     }
 
-    result<temporary_report> create_temporary(const std::string&) {
+    result<temporary_report> create_temporary(const std::string& /*unused*/) {
         if (status s = step("create temporary"); !s) return std::move(s).error();
         if (create_refused) return sys_error{refused, report_name};
         temporary = "";
@@ -95,15 +95,15 @@ struct fake_files {
         return made;
     }
 
-    bool may_rewrite_instead(const sys_error& error) { return error.number == refused; }
+    static bool may_rewrite_instead(const sys_error& error) { return error.number == refused; }
 
     // A write that fails has written half of its bytes, as a short write before an error.
-    status write_at(const file& f, std::string_view bytes, std::uint64_t offset, const std::string&,
-                    std::size_t* written) {
+    status write_at(const file& f, std::string_view bytes, std::uint64_t offset,
+                    const std::string& /*unused*/, std::size_t* written) {
         const bool to_temporary = is_temporary(f);
         std::string call = to_temporary ? "write temporary at " : "write report at ";
         call += std::to_string(offset);
-        const status s = step(call);
+        status s = step(call);
         const std::string_view put = s ? bytes : bytes.substr(0, bytes.size() / 2);
         std::string& target = to_temporary ? *temporary : *report;
         if (!to_temporary && offset < earlier_bytes.size() && !put.empty())
@@ -114,10 +114,11 @@ struct fake_files {
         return s;
     }
 
-    status give_access(temporary_report&, const earlier_report&, const std::string&) {
+    status give_access(temporary_report& /*unused*/, const earlier_report& /*unused*/,
+                       const std::string& /*unused*/) {
         return step("give access");
     }
-    status sync(const file& f, const std::string&) {
+    status sync(const file& f, const std::string& /*unused*/) {
         return step(is_temporary(f) ? "sync temporary" : "sync report");
     }
     status close(file& f, const std::string& name) {
@@ -128,7 +129,7 @@ struct fake_files {
         return step(was_temporary ? "close temporary" : "close report");
     }
 
-    status rename(temporary_report&, const std::string&) {
+    status rename(temporary_report& /*unused*/, const std::string& /*unused*/) {
         if (status s = step("rename"); !s) return s;
         if (rename_refused) return sys_error{refused, report_name};
         report = std::move(temporary);
@@ -136,24 +137,33 @@ struct fake_files {
         return {};
     }
 
-    void remove_temporary(temporary_report&) {
+    void remove_temporary(temporary_report& /*unused*/) {
         calls.emplace_back("remove temporary");
         temporary.reset();
         temporary_handle = file::none;
     }
 
-    status sync_directory(const file&, const std::string&) { return step("sync directory"); }
+    status sync_directory(const file& /*unused*/, const std::string& /*unused*/) {
+        return step("sync directory");
+    }
 
-    result<report_in_place> open_in_place(const std::string&) {
+    result<report_in_place> open_in_place(const std::string& /*unused*/) {
         if (status s = step("open report"); !s) return std::move(s).error();
         return report_in_place{handle(), found_when_opened, report_links, report->size()};
     }
 
-    status lock(const file&, const std::string&) { return step("lock report"); }
-    status check_length(std::uint64_t, const std::string&) { return step("check length"); }
-    status reserve(const file&, std::uint64_t, const std::string&) { return step("reserve"); }
+    status lock(const file& /*unused*/, const std::string& /*unused*/) {
+        return step("lock report");
+    }
+    status check_length(std::uint64_t /*unused*/, const std::string& /*unused*/) {
+        return step("check length");
+    }
+    status reserve(const file& /*unused*/, std::uint64_t /*unused*/,
+                   const std::string& /*unused*/) {
+        return step("reserve");
+    }
 
-    status set_length(const file&, std::uint64_t length, const std::string&) {
+    status set_length(const file& /*unused*/, std::uint64_t length, const std::string& /*unused*/) {
         std::string call = "set length to ";
         call += std::to_string(length);
         if (status s = step(call); !s) return s;
@@ -263,28 +273,28 @@ TEST(Replacement, RefusalsFallBackToTheRewriteInPlace) {
 TEST(Replacement, ReportThatIsNotOnlyTheReportIsLeftAlone) {
     struct trap {
         const char* name;
-        bool in_place;
         file_identity found_when_opened;
-        std::uint64_t links;
         file_identity user_log;
+        std::uint64_t links;
         failure_kind kind;
+        bool in_place;
     };
     const trap cases[] = {
-        {"the user log's file, renamed over", false, {1, 10}, 1, {1, 10}, failure_kind::user_log},
-        {"the user log's file, in place", true, {1, 10}, 1, {1, 10}, failure_kind::user_log},
-        {"a second name elsewhere", true, {1, 10}, 2, {1, 20}, failure_kind::other_links},
+        {"the user log's file, renamed over", {1, 10}, {1, 10}, 1, failure_kind::user_log, false},
+        {"the user log's file, in place", {1, 10}, {1, 10}, 1, failure_kind::user_log, true},
+        {"a second name elsewhere", {1, 10}, {1, 20}, 2, failure_kind::other_links, true},
         {"another file by the time it is opened",
-         true,
          {1, 11},
-         1,
          {1, 20},
-         failure_kind::replaced_meanwhile},
+         1,
+         failure_kind::replaced_meanwhile,
+         true},
         {"the user log by the time it is opened",
-         true,
+         {1, 20},
          {1, 20},
          1,
-         {1, 20},
-         failure_kind::replaced_meanwhile},
+         failure_kind::replaced_meanwhile,
+         true},
     };
     for (const trap& c : cases) {
         SCOPED_TRACE(c.name);
