@@ -63,8 +63,7 @@ TEST(File, OnlyARegularFileOpensForReading) {
     for (const char* name : {"fifo", "folder"}) {
         const result<file> opened = open_for_reading(dir.file(name));
         ASSERT_FALSE(opened) << name;
-        EXPECT_EQ(describe(opened.error()),
-                  "Error 2: Not a regular file (" + dir.file(name) + ")");
+        EXPECT_EQ(describe(opened.error()), "Error 2: Not a regular file (" + dir.file(name) + ")");
     }
     file f = open_file(dir.file("log"));
     unsigned char bytes[8] = {};
