@@ -141,6 +141,33 @@ void expect_the_rules(const scratch_dir& dir, const run_output& run, const std::
     EXPECT_EQ(dir.names(), names) << "a file left behind, or one missing";
 }
 
+// Who may read a report: what its mode, group and access list give.
+struct readers {
+    bool regular = false;
+    mode_t mode = 0;
+    gid_t group = 0;
+    std::string access = {};
+};
+
+readers readers_of(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {true, st.st_mode & 0777, st.st_gid, access_list(path)};
+}
+
+// Nobody reads the report who could not read the earlier one: others gain no read bit,
+// the group gains none (a new group none that others lacked), and no access list appears
+// that was not there.
+void expect_no_reader_gained(const readers& before, const readers& after) {
+    if (!before.regular || !after.regular) return;
+    EXPECT_FALSE((after.mode & 04) != 0 && (before.mode & 04) == 0) << "others may read it now";
+    const mode_t group_before =
+        after.group == before.group ? before.mode & 040 : (before.mode & 04) << 3;
+    EXPECT_FALSE((after.mode & 040) != 0 && group_before == 0) << "a group may read it now";
+    EXPECT_TRUE(after.access.empty() || after.access == before.access)
+        << "an access list it did not have";
+}
+
 // One case of the table: how the directory is set up (as root), who runs the program,
 // and what the run must end with.
 struct adversary_case {
@@ -402,6 +429,7 @@ TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
         const std::string earlier = dir.read("VELTRONA.TXT");
         const bool had_report = dir.exists("VELTRONA.TXT");
         const ino_t inode = had_report ? status_of(dir.file("VELTRONA.TXT")).st_ino : 0;
+        const readers before = readers_of(dir.file("VELTRONA.TXT"));
         const preload library;
         run_options options{.keys_from_null = true,
                             .user = c.user == root ? std::nullopt : c.user,
@@ -422,6 +450,7 @@ TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
         EXPECT_TRUE(dir.read("VELTRONA.TXT") == (c.keeps_earlier ? earlier : sample().report))
             << (c.keeps_earlier ? "the earlier report is not kept" : "no new report");
         if (c.keeps_earlier && had_report) expect_same_file(dir.file("VELTRONA.TXT"), inode);
+        expect_no_reader_gained(before, readers_of(dir.file("VELTRONA.TXT")));
         if (c.check) c.check(dir, elsewhere);
     }
 }
@@ -469,6 +498,35 @@ TEST(Adversary, ReportLockedByAnotherRunIsNotRewrittenAsWell) {
               "Error 11: Resource temporarily unavailable (VELTRONA.TXT)");
     expect_the_rules(dir, run, earlier_report, log_and_report);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+}
+
+// Two runs at once, both rewriting in place: the second finds the first at work and
+// leaves the report to it, which then completes it.
+TEST(Adversary, SecondRunWhileTheFirstRewritesInPlaceLeavesTheReportToIt) {
+    if (!unprivileged_user()) GTEST_SKIP() << "the rewrite in place needs an unprivileged user";
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
+    scratch_dir dir;
+    writable_report_in_closed_directory(dir);
+    const preload library;
+    library.make_gate();
+    running_veltrona first =
+        start_veltrona(dir, {.keys_from_null = true,
+                             .user = nobody(),
+                             .timeout_ms = no_hang_ms,
+                             .environment = library.environment("pwrite 1 pause")});
+    ASSERT_TRUE(library.paused());
+    const run_output second =
+        run_veltrona(dir, {.keys_from_null = true, .user = nobody(), .timeout_ms = no_hang_ms});
+    library.release();
+    const run_output run = finish_veltrona(first);
+    chmod(dir.path.c_str(), 0777);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(screen_rows(second.out).back(),
+              "Error 11: Resource temporarily unavailable (VELTRONA.TXT)");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    expect_the_rules(dir, run, earlier_report, log_and_report);
+    EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
 }
 
 // While the new report is written, only its owner may read it, whatever the earlier

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ std::uint64_t number_of(const user_record& r) {
     EXPECT_EQ(r[511], n % 251);
     return n;
 }
+
+// It owns its file: a copy would close it twice.
+static_assert(!std::is_copy_constructible_v<user_log> && !std::is_copy_assignable_v<user_log>);
 
 TEST(UserLog, RecordsComeInOrderAcrossBlocks) {
     // Two and a bit blocks: the records at each block's edges are where a slip shows.
