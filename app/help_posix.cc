@@ -9,7 +9,7 @@ const std::string_view switch_lines =
     "      --version  print the version and the licence, and exit\n";
 
 const std::string_view interruption =
-    "A run ended by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends by that signal.\n";
+    "A run ended by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...) ends by it.\n";
 
 const std::string_view documentation = "Full documentation: man veltrona\n";
 

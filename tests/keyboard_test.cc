@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -134,18 +135,12 @@ struct typed_terminal {
 TEST(PollKeyboard, EachSourceHasItsRule) {
     for (const rule_case& c : rule_cases()) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
-        {
+        for (const auto& [source, holding] :
+             {std::pair{"pipe", &pipe_holding}, std::pair{"file", &file_holding}}) {
             keyboard kb;
-            const int fd = pipe_holding(c.bytes);
+            const int fd = holding(c.bytes);
             open_keyboard(kb, fd);
-            EXPECT_EQ(poll_all(kb), c.one_per_byte) << "pipe";
-            close(fd);
-        }
-        {
-            keyboard kb;
-            const int fd = file_holding(c.bytes);
-            open_keyboard(kb, fd);
-            EXPECT_EQ(poll_all(kb), c.one_per_byte) << "file";
+            EXPECT_EQ(poll_all(kb), c.one_per_byte) << source;
             close(fd);
         }
         {

@@ -214,11 +214,6 @@ run_output finish_veltrona(running_veltrona& run) {
 
 run_output run_veltrona(const scratch_dir& dir, const run_options& options) {
     running_veltrona run = start_veltrona(dir, options);
-    if (options.signal_after_ms > 0) {
-        timespec pause{options.signal_after_ms / 1000, (options.signal_after_ms % 1000) * 1000000L};
-        nanosleep(&pause, nullptr);
-        kill(run.pid, options.signal_to_send);
-    }
     return finish_veltrona(run);
 }
 

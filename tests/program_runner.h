@@ -25,8 +25,6 @@ struct run_options {
     std::optional<uid_t> user{};  // run as this user and group (tests may run as root)
     std::vector<gid_t> groups{};  // with these supplementary groups
     std::optional<std::uint64_t> core_size_limit{};  // RLIMIT_CORE, bytes
-    int signal_after_ms = 0;  // send `signal_to_send` this long after the start
-    int signal_to_send = 0;
     int timeout_ms = 0;               // > 0: killed (SIGKILL) when still running after this
     std::string stdout_file{};        // standard output goes to this file, not to `out`
     bool stdout_reader_gone = false;  // standard output is a pipe nobody reads any more

@@ -531,7 +531,7 @@ TEST(Terminal, TerminalThatGoesAwayEndsTheRunAsAHangup) {
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
     }
-    if (!tmux_available()) return;
+    if (!tmux_available()) GTEST_SKIP() << "tmux not found: the killed session is not tried";
     {
         SCOPED_TRACE("tmux session killed");
         scratch_dir dir, work;
@@ -738,23 +738,21 @@ TEST(SlowDisk, TitleBarAndCountLineAreShownBeforeTheFirstRecordIsRead) {
 TEST(SlowDisk, TheRecordBlockMovesOnWhileTheScanRuns) {
     SKIP_WITHOUT_TMUX();
     scratch_dir dir, work;
-    make_sample_log(dir, "USERLOG.BBS", std::uint64_t{10} * 512);
-    // Each read of a block takes longer than a frame: each block is shown as it comes.
-    const slow_disk disk(work, false, false, 40);
+    constexpr std::uint64_t blocks = 10;
+    make_sample_log(dir, "USERLOG.BBS", blocks * 512);
+    // Each read of a block waits until the test lets it go, then takes longer than a
+    // frame: the block read last must be on the screen before the next read begins.
+    const slow_disk disk(work, true, false, 40);
     tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
     ASSERT_EQ(pane.size(), "80x25");
-    std::vector<std::uint64_t> seen;
-    ASSERT_TRUE(wait_until([&] {
-        const std::uint64_t shown = shown_record(pane);
-        if (shown != 0 && (seen.empty() || shown != seen.back())) seen.push_back(shown);
-        return finished(work);
-    }));
+    for (std::uint64_t block = 1; block <= blocks; ++block) {
+        disk.let_reads_go(1);
+        ASSERT_TRUE(wait_until([&] { return shown_record(pane) == block * 512; }))
+            << "block " << block << ", shown " << shown_record(pane);
+    }
+    disk.let_reads_go();
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
     EXPECT_EQ(exit_status(work), 0);
-    // Shown on the way, not only at the end; and only ever forward.
-    EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](auto n) { return n < 10 * 512; }), 2)
-        << ::testing::PrintToString(seen);
-    EXPECT_TRUE(std::ranges::is_sorted(seen)) << ::testing::PrintToString(seen);
-    EXPECT_EQ(seen.back(), 10u * 512);
 }
 
 TEST(SlowDisk, WritingLineIsShownWhileTheReportIsSynced) {

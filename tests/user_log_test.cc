@@ -55,32 +55,10 @@ TEST(UserLog, RecordsComeInOrderAcrossBlocks) {
 }
 
 TEST(UserLog, FileCutShortWhileReadIsAFailure) {
-    const std::uint64_t count = read_block_records + 100;
-    const std::uint64_t kept = read_block_records + 20;
-    scratch_dir dir;
-    dir.write("USERLOG.BBS", numbered_records(count));
-    auto log = std::make_unique_for_overwrite<user_log>();
-    sys_error failure;
-    ASSERT_EQ(open_user_log(*log, dir.file("USERLOG.BBS"), failure), open_result::opened);
-    std::filesystem::resize_file(dir.file("USERLOG.BBS"), kept * record_size);
-    for (std::uint64_t n = 1; n <= kept; ++n) {
-        const user_record* record = read_next_record(*log, failure);
-        ASSERT_NE(record, nullptr) << n;
-        ASSERT_EQ(number_of(*record), n);
-    }
-    EXPECT_EQ(read_next_record(*log, failure), nullptr);
-    EXPECT_EQ(failure.kind, failure_kind::cut_short);
-    EXPECT_EQ(cause_text(failure), "File cut short while it was read");
-    // The record before stays the current one, for the screen to show.
-    ASSERT_NE(current_record(*log), nullptr);
-    EXPECT_EQ(number_of(*current_record(*log)), kept);
-    close_user_log(*log);
-}
-
-TEST(UserLog, RecordCutInTwoIsTheEndEvenWhenTheFileGrowsAgain) {
-    // Cut after the log was opened, inside a record; then, while the scan goes on, the
-    // file may grow again: a read from where the cut left off would start inside a
-    // record and take its bytes as records.
+    // Cut after the log was opened, at a record's end or inside a record; then, while
+    // the scan goes on, the file may grow again: a read from where a cut inside a record
+    // left off would start inside a record and take its bytes as records. The record
+    // before the cut stays the current one, for the screen to show.
     struct cut_case {
         const char* name;
         std::uint64_t cut_at;  // bytes
@@ -88,6 +66,8 @@ TEST(UserLog, RecordCutInTwoIsTheEndEvenWhenTheFileGrowsAgain) {
         std::uint64_t records_before;
     };
     const cut_case cases[] = {
+        {"at a record's end inside the second block", (read_block_records + 20) * record_size,
+         false, read_block_records + 20},
         {"one block and 100 bytes", read_block_records * record_size + 100, false,
          read_block_records},
         {"inside the second block", (read_block_records + 20) * record_size + 100, false,
