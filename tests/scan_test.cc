@@ -1,13 +1,17 @@
 #include "app/scan.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/pacing.h"
 #include "app/progress.h"
 #include "fixtures.h"
+#include "userlog/user_log.h"
 
 namespace veltrona {
 namespace {
@@ -163,6 +167,60 @@ TEST(ScanStage, AFileThatCannotBeOpenedIsAFailureWithItsName) {
     EXPECT_EQ(outcome.failure.file, dir.file("USERLOG.BBS"));
     EXPECT_NE(outcome.failure.number, 0);
     EXPECT_EQ(io->screen.column, 22);  // behind "Reading USERLOG.BBS: "
+}
+
+// The looks of one scan, in order: a frame comes only where a terminal shows it and the
+// records moved on, at most once per frame interval; the keys are asked for at most once
+// per key interval; a look that finds nothing due, or wants nothing, uses up nothing.
+TEST(Pacing, FramesAndKeysComeOncePerIntervalAndOnlyWhenWanted) {
+    using std::chrono::microseconds;
+    struct look_case {
+        microseconds at;  // after the start
+        bool keys_wanted;
+        bool frame_wanted;
+        bool keys;
+        bool frame;
+    };
+    const look_case looks[] = {
+        {microseconds(0), true, true, true, false},  // the frame was drawn at the start
+        {microseconds(999), true, true, false, false},
+        {microseconds(1000), true, true, true, false},
+        {microseconds(16'665), true, true, true, false},
+        {microseconds(16'666), true, true, false, true},
+        {microseconds(20'000), false, false, false, false},
+        {microseconds(40'000), true, false, true, false},  // the frame stays due
+        {microseconds(40'001), false, true, false, true},
+        {microseconds(56'666), true, true, true, false},
+        {microseconds(56'667), false, true, false, true},
+    };
+    const pacing_clock::time_point start{};
+    pacing pace = start_pacing(start);
+    for (const look_case& l : looks) {
+        const look_due due = take_look(pace, start + l.at, l.keys_wanted, l.frame_wanted);
+        EXPECT_EQ(due.keys, l.keys) << l.at.count() << " us";
+        EXPECT_EQ(due.frame, l.frame) << l.at.count() << " us";
+    }
+}
+
+TEST(Pacing, RecordsBeforeTheNextLookStopAtAPossibleKeyTheBlockAndTheEnd) {
+    struct records_case {
+        std::size_t quiet_polls;
+        std::uint64_t records_left;
+        std::size_t records;
+    };
+    const records_case cases[] = {
+        {0, 1000, 1},  // the poll may have found a key: one record, then look again
+        {1, 1000, 1},
+        {7, 1000, 7},
+        {SIZE_MAX, 1000, read_block_records},
+        {SIZE_MAX, 3, 3},
+        {0, 1, 1},
+        // More records left than a 32-bit size holds.
+        {SIZE_MAX, std::uint64_t{5} << 32, read_block_records},
+    };
+    for (const records_case& c : cases)
+        EXPECT_EQ(records_before_look(c.quiet_polls, c.records_left), c.records)
+            << c.quiet_polls << " quiet polls, " << c.records_left << " left";
 }
 
 }  // namespace
