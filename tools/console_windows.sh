@@ -132,12 +132,16 @@ ln -s "$long" "$work/keys/USERLOG.BBS"
 ln -s "$long" "$work/keys_linux/USERLOG.BBS"
 start keys_linux "$work/keys_linux" "$linux_program"
 start keys "$work/keys" "${runner[@]}" "$windows_program"
+keys_sent=
 if wait_for_line keys "  Record: "; then
   in_tmux send-keys -t "$session:keys" a Up F1 M-x Home F12 Enter
+  keys_sent=yes
 fi
 finished keys
 finished keys_linux
-if [ "$(cat "$work/keys.status")" != 0 ] || [ ! -e "$work/keys/VELTRONA.TXT" ]; then
+if [ -z "$keys_sent" ]; then
+  fail "keys: the scan never showed its record block, so no key was sent"
+elif [ "$(cat "$work/keys.status")" != 0 ] || [ ! -e "$work/keys/VELTRONA.TXT" ]; then
   fail "keys: exit $(cat "$work/keys.status"), report written: $(test -e "$work/keys/VELTRONA.TXT" && echo yes || echo no)"
 elif [ "$(screen_of keys_linux)" != "$(screen_of keys)" ]; then
   fail "keys: the final screen differs from Linux's"
