@@ -45,7 +45,8 @@ TEST(File, OnlyItsLastOwnerClosesIt) {
     const int fd = static_cast<int>(first.native());
     {
         file second(std::move(first));
-        EXPECT_FALSE(first.is_open());  // NOLINT(bugprone-use-after-move): what a move leaves
+        // What a move leaves behind is asked on purpose.
+        EXPECT_FALSE(first.is_open());  // NOLINT(bugprone-use-after-move,clang-analyzer-*)
         file third = open_file(dir.file("log"));
         const int other = static_cast<int>(third.native());
         third = std::move(second);  // the file it held is closed

@@ -723,12 +723,13 @@ TEST(SlowDisk, TitleBarAndCountLineAreShownBeforeTheFirstRecordIsRead) {
     const slow_disk disk(work, true, false);
     tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
     ASSERT_EQ(pane.size(), "80x25");
+    // The first read is held, so no record has been read while these lines are shown.
+    ASSERT_TRUE(wait_until([&] { return disk.noted("read 1"); }));
     ASSERT_TRUE(wait_until([&] {
         const auto rows = padded(pane.rows(), 4);
         return rows[2] == "Reading USERLOG.BBS: 2,000 users found." && rows[3] == "Preocessing...";
     }));
     EXPECT_EQ(pane.rows()[0], title);
-    EXPECT_TRUE(disk.noted("read 1"));  // and held: no record has been read
     EXPECT_FALSE(finished(work));
     disk.let_reads_go();
     ASSERT_TRUE(wait_until([&] { return finished(work); }));
@@ -762,8 +763,10 @@ TEST(SlowDisk, WritingLineIsShownWhileTheReportIsSynced) {
     const slow_disk disk(work, false, true);
     tmux_pane pane(wrapped(run_line(dir, work, "", "", disk.environment())));
     ASSERT_EQ(pane.size(), "80x25");
+    // The line is drawn before the report is written, so the sync is waited for first;
+    // while it is held, the line must be on the terminal.
+    ASSERT_TRUE(wait_until([&] { return disk.noted("sync 1"); }));
     ASSERT_TRUE(wait_until([&] { return padded(pane.rows(), 13)[12] == "Writing: VELTRONA.TXT"; }));
-    EXPECT_TRUE(disk.noted("sync 1"));
     EXPECT_FALSE(finished(work));
     disk.let_syncs_go();
     ASSERT_TRUE(wait_until([&] { return finished(work); }));
