@@ -140,7 +140,7 @@ struct posix_files {
         return {};
     }
 
-    static status close(file& f, const std::string& name) { return close_file(f, name); }
+    static status close_handle(file& f, const std::string& name) { return close_file(f, name); }
 
     static status rename(temporary_report& temporary, const std::string& name) {
         if (::rename(temporary.name.c_str(), name.c_str()) != 0) return last_error(name);

@@ -152,7 +152,7 @@ struct windows_files {
         return {};
     }
 
-    static status close(file& f, const std::string& name) { return close_file(f, name); }
+    static status close_handle(file& f, const std::string& name) { return close_file(f, name); }
 
     // Over an earlier report, a replacement that keeps its access list, attributes and
     // streams; otherwise a move, written through.

@@ -109,7 +109,7 @@ result<replacement> rewrite_in_place(System& system, const std::string& name, st
     // Nothing written over the earlier report: what grew goes again. Should that fail as
     // well, the failure that stopped the rewrite is the one to tell.
     if (!done && written_over == 0) (void)system.set_length(report.handle, report.length, name);
-    const status closed = system.close(report.handle, name);
+    const status closed = system.close_handle(report.handle, name);
     if (!done) return std::move(done).error();
     if (!closed) return closed.error();
     return replacement{};
@@ -148,7 +148,7 @@ result<replacement> replace_report(System& system, const std::string& name, std:
     status done = system.write_at(temporary.handle, text, 0, name, nullptr);
     if (done) done = system.give_access(temporary, earlier, name);
     if (done) done = system.sync(temporary.handle, name);
-    if (done) done = system.close(temporary.handle, name);
+    if (done) done = system.close_handle(temporary.handle, name);
     if (!done) return std::move(done).error();
     if (status renamed = system.rename(temporary, name); !renamed) {
         if (!earlier.exists || !system.may_rewrite_instead(renamed.error()))

@@ -121,7 +121,7 @@ struct fake_files {
     status sync(const file& f, const std::string& /*unused*/) {
         return step(is_temporary(f) ? "sync temporary" : "sync report");
     }
-    status close(file& f, const std::string& name) {
+    status close_handle(file& f, const std::string& name) {
         const bool was_temporary = is_temporary(f);
         if (was_temporary) temporary_handle = file::none;  // its number may come again
         const status closed = close_file(f, name);
