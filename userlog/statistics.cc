@@ -34,7 +34,10 @@ void add_levels_and_flags(scan_statistics& stats, const user_record& record) {
 
 }  // namespace
 
-void add_records(scan_statistics& stats, std::span<const user_record> records) {
+// Kept out of line: inlined into the run's once-called code, the compiler took the
+// record loop for cold and left its short inner loops as loops, three times the
+// instructions per record.
+[[gnu::noinline]] void add_records(scan_statistics& stats, std::span<const user_record> records) {
     if (records.empty()) return;
     const bool all_in_use = std::all_of(stats.time_recorded.begin(), stats.time_recorded.end(),
                                         [](bool recorded) { return recorded; });
