@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "console/terminal.h"
-#include "sys/file.h"
+#include "sys/files.h"
 #include "sys/retry.h"
 #include "sys/signals.h"
 #include "sys/signals_posix.h"

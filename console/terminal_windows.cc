@@ -8,7 +8,7 @@
 #include "console/console_cells_windows.h"
 #include "console/glyphs.h"
 #include "console/terminal.h"
-#include "sys/file.h"
+#include "sys/files.h"
 #include "sys/native_windows.h"
 #include "sys/signals.h"
 

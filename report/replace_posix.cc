@@ -11,7 +11,7 @@
 
 #include "report/replacement.h"
 #include "report/writer.h"
-#include "sys/file.h"
+#include "sys/files.h"
 #include "sys/retry.h"
 #include "sys/signals.h"
 

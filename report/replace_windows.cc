@@ -6,7 +6,7 @@
 
 #include "report/replacement.h"
 #include "report/writer.h"
-#include "sys/file.h"
+#include "sys/files.h"
 #include "sys/native_windows.h"
 #include "sys/signals.h"
 

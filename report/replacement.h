@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "sys/error.h"
-#include "sys/file.h"
+#include "sys/files.h"
 
 namespace veltrona {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "sys/directory.h"
-#include "sys/file.h"
+#include "sys/files.h"
 #include "sys/native_windows.h"
 
 namespace veltrona {

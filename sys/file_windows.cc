@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "sys/file.h"
+#include "sys/files.h"
 #include "sys/native_windows.h"
 
 namespace veltrona {

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "sys/file.h"
+#include "sys/files.h"
 
 namespace veltrona {
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "sys/file.h"
+#include "sys/files.h"
 #include "sys/native_windows.h"
 #include "sys/stream.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "sys/file.h"
+#include "sys/files.h"
 
 namespace veltrona {
 namespace {

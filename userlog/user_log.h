@@ -9,7 +9,7 @@
 #include <string>
 
 #include "sys/error.h"
-#include "sys/file.h"
+#include "sys/files.h"
 #include "userlog/record.h"
 
 namespace veltrona {
