@@ -373,11 +373,6 @@ void run_all(const setting& how, const outcome& clean, const std::vector<fault>&
 // rewrite in place alike.
 TEST(FaultSweep, SignalWhileAnyCallWaitsLosesNothing) {
     if (testing::emulated()) GTEST_SKIP() << "the calls of an emulated program cannot be slowed";
-#if VELTRONA_SANITIZED
-    // Seen: with eight sanitized runs at a time, a few calls were never reached or never
-    // let go. The release build runs the whole sweep.
-    GTEST_SKIP() << "under a sanitizer's runtime the waits of this sweep are not reliable";
-#endif
     const int signals[] = {SIGTERM, SIGUSR1, SIGALRM, SIGHUP, SIGUSR2, SIGPROF, SIGINT};
     for (const setting& how : {settings.front(), settings.back()}) {
         SCOPED_TRACE(how.name);

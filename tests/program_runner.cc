@@ -26,9 +26,13 @@ namespace veltrona::testing {
 
 namespace {
 
+// Between fork and exec only system calls: the test forks from several threads at once,
+// and an allocator lock that another thread held at the fork is never let go in the child.
 void fail_in_child(const char* what) {
-    const std::string message = std::string("child: ") + what + ": " + std::strerror(errno) + "\n";
-    (void)!::write(2, message.data(), message.size());
+    const int error = errno;
+    for (const char* piece : {"child: ", what, ": ", strerrorname_np(error), "\n"}) {
+        if (piece != nullptr) (void)!::write(2, piece, std::strlen(piece));
+    }
     _exit(127);
 }
 
@@ -88,15 +92,41 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
+    // The command and its environment are made before the fork (see fail_in_child). The
+    // program is opened here, before privileges are dropped in the child: the build tree
+    // may lie in a directory that the unprivileged user cannot enter (a checkout under a
+    // mode 0700 folder). An emulator is given the open file by its /proc name, so the
+    // child keeps it open for it.
+    const std::string program = VELTRONA_BINARY;
+    std::vector<std::string> words = emulator_words();
+    const bool emulated = !words.empty();
+    const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (executable < 0) throw std::runtime_error("cannot open the program");
+    words.push_back(emulated ? "/proc/self/fd/" + std::to_string(executable) : program);
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = options.environment;
+    std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const char* const standard_input =
+        options.keys_from_null ? "/dev/null" : options.stdin_file.c_str();
+
     const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
+    if (child < 0) {
+        close(executable);
+        throw std::runtime_error("fork failed");
+    }
     if (child == 0) {
         if (chdir(dir.path.c_str()) != 0) fail_in_child("chdir");
         if (options.stdin_closed) {
             close(0);
         } else if (options.keys_from_null || !options.stdin_file.empty()) {
-            const int fd =
-                open(options.keys_from_null ? "/dev/null" : options.stdin_file.c_str(), O_RDONLY);
+            const int fd = open(standard_input, O_RDONLY);
             if (fd < 0) fail_in_child("open standard input");
             dup2(fd, 0);
             close(fd);
@@ -130,36 +160,19 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit");
         }
-        std::string program = VELTRONA_BINARY;
-        // Opened before privileges are dropped: the build tree may lie in a directory
-        // that the unprivileged user cannot enter (a checkout under a mode 0700 folder).
-        // An emulator is given the open file by its /proc name, so it stays open for it.
-        std::vector<std::string> words = emulator_words();
-        const bool emulated = !words.empty();
-        const int executable = open(program.c_str(), O_RDONLY | (emulated ? 0 : O_CLOEXEC));
-        if (executable < 0) fail_in_child("open the program");
+        if (emulated && fcntl(executable, F_SETFD, 0) != 0) fail_in_child("keep the program open");
         if (options.user) {
             if (setgroups(options.groups.size(), options.groups.data()) != 0 ||
                 setgid(*options.user) != 0 || setuid(*options.user) != 0)
                 fail_in_child("drop privileges");
         }
-        words.push_back(emulated ? "/proc/self/fd/" + std::to_string(executable) : program);
-        words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-        std::vector<char*> argv;
-        argv.reserve(words.size() + 1);
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> variables = options.environment;
-        std::vector<char*> envp;
-        envp.reserve(variables.size() + 1);
-        for (std::string& v : variables) envp.push_back(v.data());
-        envp.push_back(nullptr);
         if (emulated)
             execve(argv[0], argv.data(), envp.data());
         else
             fexecve(executable, argv.data(), envp.data());
         fail_in_child("exec");
     }
+    close(executable);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (key_pipe[0] >= 0) close(key_pipe[0]);
