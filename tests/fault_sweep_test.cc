@@ -290,6 +290,29 @@ std::map<std::string, long> parse_counts(const std::string& text) {
     return counts;
 }
 
+// Runs `faults` a few at a time (they are independent, and this keeps the sweep short) and reports
+// each problem `judged` finds.
+template <typename Judge>
+void run_all(const setting& how, const outcome& clean, const std::vector<fault>& faults,
+             Judge judged) {
+    std::vector<std::string> problems(faults.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    cpu_set_t usable;
+    const int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    const unsigned worker_count = static_cast<unsigned>(std::clamp(cpus, 1, 8));
+    for (unsigned w = 0; w < worker_count; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < faults.size(); i = next++)
+                problems[i] = judged(how, faults[i], clean, run_with(how, &faults[i]));
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    for (const std::string& p : problems) {
+        if (!p.empty()) ADD_FAILURE() << p;
+    }
+}
+
 TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
     // Under qemu's user mode the preloaded library would be loaded into the emulator,
     // not into the program it runs.
@@ -317,23 +340,7 @@ TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
         }
         tried += static_cast<long>(faults.size());
 
-        // The runs are independent: a few at a time keep the sweep short.
-        std::vector<std::string> problems(faults.size());
-        std::atomic<std::size_t> next{0};
-        std::vector<std::thread> workers;
-        cpu_set_t usable;
-        const int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-        const unsigned worker_count = static_cast<unsigned>(std::clamp(cpus, 1, 8));
-        for (unsigned w = 0; w < worker_count; ++w) {
-            workers.emplace_back([&] {
-                for (std::size_t i = next++; i < faults.size(); i = next++)
-                    problems[i] = judge(how, faults[i], clean, run_with(how, &faults[i]));
-            });
-        }
-        for (std::thread& t : workers) t.join();
-        for (const std::string& p : problems) {
-            if (!p.empty()) ADD_FAILURE() << p;
-        }
+        run_all(how, clean, faults, judge);
     }
     std::string figure;
     long position_count = 0;
@@ -344,28 +351,6 @@ TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
     std::cout << "[ sweep    ] " << positions.size() << " functions, " << position_count
               << " positions over " << settings.size() << " settings, " << tried
               << " faulted runs; positions:" << figure << "\n";
-}
-
-// Runs `faults` a few at a time and reports each problem `judged` finds.
-template <typename Judge>
-void run_all(const setting& how, const outcome& clean, const std::vector<fault>& faults,
-             Judge judged) {
-    std::vector<std::string> problems(faults.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    cpu_set_t usable;
-    const int cpus = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-    const unsigned worker_count = static_cast<unsigned>(std::clamp(cpus, 1, 8));
-    for (unsigned w = 0; w < worker_count; ++w) {
-        workers.emplace_back([&] {
-            for (std::size_t i = next++; i < faults.size(); i = next++)
-                problems[i] = judged(how, faults[i], clean, run_with(how, &faults[i]));
-        });
-    }
-    for (std::thread& t : workers) t.join();
-    for (const std::string& p : problems) {
-        if (!p.empty()) ADD_FAILURE() << p;
-    }
 }
 
 // A slow disk opens windows for signals nobody expects: each call of the run waits in
