@@ -31,57 +31,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "swept_calls.h"
+
 namespace {
 
-enum function_id {
-    f_open,
-    f_openat,
-    f_read,
-    f_write,
-    f_pwrite,
-    f_close,
-    f_fstat,
-    f_stat,
-    f_lstat,
-    f_fstatat,
-    f_fsync,
-    f_fdatasync,
-    f_rename,
-    f_renameat,
-    f_unlink,
-    f_unlinkat,
-    f_fchmod,
-    f_fchown,
-    f_faccessat,
-    f_access,
-    f_opendir,
-    f_fdopendir,
-    f_readdir,
-    f_closedir,
-    f_poll,
-    f_fcntl,
-    f_posix_fadvise,
-    f_posix_fallocate,
-    f_ftruncate,
-    f_lseek,
-    f_fallocate,
-    f_lgetxattr,
-    f_fsetxattr,
-    f_malloc,
-    function_count
-};
+// The swept calls, from their one list.
+#define VELTRONA_ID(name, ...) f_##name,
+enum function_id { VELTRONA_SWEPT_CALLS(VELTRONA_ID) function_count };
+#undef VELTRONA_ID
 
-constexpr const char* function_names[function_count] = {
-    "open",      "openat",    "read",          "write",           "pwrite",    "close",
-    "fstat",     "stat",      "lstat",         "fstatat",         "fsync",     "fdatasync",
-    "rename",    "renameat",  "unlink",        "unlinkat",        "fchmod",    "fchown",
-    "faccessat", "access",    "opendir",       "fdopendir",       "readdir",   "closedir",
-    "poll",      "fcntl",     "posix_fadvise", "posix_fallocate", "ftruncate", "lseek",
-    "fallocate", "lgetxattr", "fsetxattr",     "malloc"};
+#define VELTRONA_NAME(name, ...) #name,
+constexpr const char* function_names[] = {VELTRONA_SWEPT_CALLS(VELTRONA_NAME)};
+#undef VELTRONA_NAME
+static_assert(sizeof function_names / sizeof function_names[0] == function_count);
 
-constexpr int short_transfer = -1;
-constexpr int zero_transfer = -2;
-constexpr int pause_call = -3;
+constexpr int short_transfer = VELTRONA_SHORT_TRANSFER;
+constexpr int zero_transfer = VELTRONA_ZERO_TRANSFER;
+constexpr int pause_call = VELTRONA_PAUSE_CALL;
 
 struct fault_plan {
     bool loaded = false;

@@ -27,53 +27,22 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.h"
+#include "swept_calls.h"
 
 namespace veltrona::testing {
 namespace {
 
-constexpr int short_transfer = -1;
-constexpr int zero_transfer = -2;  // a write that moves nothing and reports no error
+constexpr int short_transfer = VELTRONA_SHORT_TRANSFER;
+constexpr int zero_transfer =
+    VELTRONA_ZERO_TRANSFER;  // a write that moves nothing and reports no error
 constexpr int no_hang_ms = 20000;
 
-// The failures tried for each function: the hard errors that fit it, EINTR where the
-// call can be interrupted, and short transfers for the calls that move bytes.
+// The failures tried for each function, from the swept calls' list.
 const std::map<std::string, std::vector<int>>& failures_by_function() {
+#define VELTRONA_ROW(name, ...) {#name, {__VA_ARGS__}},
     static const std::map<std::string, std::vector<int>> table = {
-        {"open", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
-        {"openat", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
-        {"read", {EIO, EINTR, short_transfer}},
-        {"write", {EIO, ENOSPC, EINTR, short_transfer, zero_transfer}},
-        {"pwrite", {EIO, ENOSPC, EINTR, short_transfer, zero_transfer}},
-        {"close", {EIO, EINTR}},
-        {"fstat", {EIO}},
-        {"stat", {EACCES, EIO}},
-        {"lstat", {EACCES, EIO}},
-        {"fstatat", {EACCES, EIO}},
-        {"fsync", {EIO, ENOSPC, EINTR}},
-        {"fdatasync", {EIO, ENOSPC, EINTR}},
-        {"rename", {EACCES, EPERM, ENOSPC, EIO}},
-        {"renameat", {EACCES, EPERM, ENOSPC, EIO}},
-        {"unlink", {EACCES, EPERM, EIO}},
-        {"unlinkat", {EACCES, EPERM, EIO}},
-        {"fchmod", {EPERM, EIO}},
-        {"fchown", {EPERM, EIO}},
-        {"faccessat", {EACCES, EIO}},
-        {"access", {EACCES, EIO}},
-        {"opendir", {EACCES, EMFILE}},
-        {"fdopendir", {EACCES, EMFILE}},
-        {"readdir", {EIO}},
-        {"closedir", {EIO}},
-        {"poll", {ENOMEM, EINTR}},
-        {"fcntl", {EPERM, EINTR}},
-        {"posix_fadvise", {EINVAL}},
-        {"posix_fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
-        {"ftruncate", {EIO, EPERM, EFBIG, EINTR}},
-        {"lseek", {ESPIPE}},
-        {"fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
-        {"lgetxattr", {EIO, ENODATA, ENOTSUP}},
-        {"fsetxattr", {EPERM, EIO, ENOSPC}},
-        {"malloc", {ENOMEM}},
-    };
+        VELTRONA_SWEPT_CALLS(VELTRONA_ROW)};
+#undef VELTRONA_ROW
     return table;
 }
 
@@ -104,7 +73,7 @@ const std::vector<setting> settings = {
     {"report rewritten in place", "USERLOG.BBS", "VELTRONA.TXT", true, false, true},
 };
 
-constexpr int pause_call = -3;  // the call waits while the signal is sent
+constexpr int pause_call = VELTRONA_PAUSE_CALL;  // the call waits while the signal is sent
 
 struct fault {
     std::string function;
