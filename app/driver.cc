@@ -48,7 +48,7 @@ run_result fail(console& con, const sys_error& failure) {
     // The system's text is in the user's language; the screen shows code page 437.
     write_text(con, cp437_from_utf8(describe(failure)));
     end_line(con);
-    return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
+    return {exit_failure, 0, complaint_text(failure)};
 }
 
 run_result interrupted(int signal) { return {exit_done, signal, {}}; }

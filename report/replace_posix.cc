@@ -37,11 +37,12 @@ struct posix_files {
     result<earlier_report> look_up(const std::string& name) {
         if (lstat(name.c_str(), &earlier) != 0)
             return errno == ENOENT ? result<earlier_report>(earlier_report{})
-                                   : result<earlier_report>(last_error(name));
+                                   : result<earlier_report>(last_error(name, failed_step::opening));
         if (!S_ISREG(earlier.st_mode)) return earlier_report{};
         // An earlier report must be one this user may write, as if it were rewritten in
         // place: the rename would replace it all the same.
-        if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return last_error(name);
+        if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+            return last_error(name, failed_step::opening);
         return earlier_report{true, identity(earlier)};
     }
 
@@ -77,9 +78,9 @@ struct posix_files {
                 remove_on_crash(temporary.c_str());
                 return temporary_report{std::move(f), std::move(temporary)};
             }
-            if (errno != EEXIST) return last_error(name);
+            if (errno != EEXIST) return last_error(name, failed_step::creating);
         }
-        return sys_error{EEXIST, name};
+        return sys_error{EEXIST, name, failure_kind::system, failed_step::creating};
     }
 
     // Refusals that rewriting in place may get past: a directory that takes no new file,
@@ -104,18 +105,18 @@ struct posix_files {
         if (!report.exists) {
             const mode_t mask = umask(0);
             umask(mask);
-            if (fchmod(fd, 0666 & ~mask) != 0) return last_error(name);
+            if (fchmod(fd, 0666 & ~mask) != 0) return last_error(name, failed_step::setting_access);
             return {};
         }
         mode_t mode = earlier.st_mode & 0777;
         bool group_kept = true;
         const uid_t owner = geteuid() == 0 ? earlier.st_uid : static_cast<uid_t>(-1);
         if (fchown(fd, owner, earlier.st_gid) != 0) {
-            if (errno != EPERM) return last_error(name);
+            if (errno != EPERM) return last_error(name, failed_step::setting_access);
             group_kept = false;
             mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
         }
-        if (fchmod(fd, mode) != 0) return last_error(name);
+        if (fchmod(fd, mode) != 0) return last_error(name, failed_step::setting_access);
         if (group_kept) return copy_access_list(name, fd);
         return {};
     }
@@ -128,22 +129,27 @@ struct posix_files {
                    0 &&
                errno == ERANGE)
             list.resize(list.size() * 4);
-        if (size < 0) return errno == ENODATA || errno == ENOTSUP ? status{} : last_error(name);
+        if (size < 0)
+            return errno == ENODATA || errno == ENOTSUP
+                       ? status{}
+                       : last_error(name, failed_step::setting_access);
         if (fsetxattr(fd, access_list_attribute, list.data(), static_cast<std::size_t>(size), 0) !=
             0)
-            return last_error(name);
+            return last_error(name, failed_step::setting_access);
         return {};
     }
 
     static status sync(const file& f, const std::string& name) {
-        if (retry_interrupted([&] { return fsync(descriptor(f)); }) != 0) return last_error(name);
+        if (retry_interrupted([&] { return fsync(descriptor(f)); }) != 0)
+            return last_error(name, failed_step::syncing);
         return {};
     }
 
     static status close_handle(file& f, const std::string& name) { return close_file(f, name); }
 
     static status rename(temporary_report& temporary, const std::string& name) {
-        if (::rename(temporary.name.c_str(), name.c_str()) != 0) return last_error(name);
+        if (::rename(temporary.name.c_str(), name.c_str()) != 0)
+            return last_error(name, failed_step::renaming);
         remove_on_crash(nullptr);
         return {};
     }
@@ -159,7 +165,7 @@ struct posix_files {
         if (retry_interrupted([&] { return fsync(descriptor(directory)); }) == 0) return {};
         // Some file systems cannot sync a directory: the rename is as safe as they make it.
         if (errno == EINVAL || errno == EROFS) return {};
-        return last_error(name);
+        return last_error(name, failed_step::syncing);
     }
 
     static result<report_in_place> open_in_place(const std::string& name) {
@@ -167,9 +173,9 @@ struct posix_files {
         file f(retry_interrupted([&] {
             return open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         }));
-        if (!f.is_open()) return last_error(name);
+        if (!f.is_open()) return last_error(name, failed_step::opening);
         struct stat st {};
-        if (fstat(descriptor(f), &st) != 0) return last_error(name);
+        if (fstat(descriptor(f), &st) != 0) return last_error(name, failed_step::opening);
         return report_in_place{std::move(f), identity(st), static_cast<std::uint64_t>(st.st_nlink),
                                static_cast<std::uint64_t>(st.st_size)};
     }
@@ -181,7 +187,7 @@ struct posix_files {
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         if (retry_interrupted([&] { return fcntl(descriptor(f), F_OFD_SETLK, &whole); }) != 0)
-            return last_error(name);
+            return last_error(name, failed_step::locking);
         return {};
     }
 
@@ -191,7 +197,7 @@ struct posix_files {
         rlimit limit{};
         if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
             static_cast<rlim_t>(length) > limit.rlim_cur)
-            return sys_error{EFBIG, name};
+            return sys_error{EFBIG, name, failure_kind::system, failed_step::writing};
         return {};
     }
 
@@ -204,13 +210,13 @@ struct posix_files {
             }) == 0)
             return {};
         if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
-        return last_error(name);
+        return last_error(name, failed_step::writing);
     }
 
     static status set_length(const file& f, std::uint64_t length, const std::string& name) {
         if (retry_interrupted(
                 [&] { return ftruncate(descriptor(f), static_cast<off_t>(length)); }) != 0)
-            return last_error(name);
+            return last_error(name, failed_step::writing);
         return {};
     }
 };

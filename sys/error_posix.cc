@@ -5,7 +5,9 @@
 
 namespace veltrona {
 
-sys_error last_error(std::string file) { return {errno, std::move(file)}; }
+sys_error last_error(std::string file, failed_step step) {
+    return {errno, std::move(file), failure_kind::system, step};
+}
 
 std::string system_text(int number) { return std::strerror(number); }
 

@@ -38,8 +38,8 @@ std::string text_of(DWORD error) {
 
 std::string system_text(int number) { return text_of(static_cast<DWORD>(number)); }
 
-sys_error last_error(std::string file) {
-    return {static_cast<int>(GetLastError()), std::move(file)};
+sys_error last_error(std::string file, failed_step step) {
+    return {static_cast<int>(GetLastError()), std::move(file), failure_kind::system, step};
 }
 
 int shown_number(const sys_error& error) {

@@ -213,14 +213,14 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
          },
          user, 1, "Error 1: File is the user log (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: File is the user log\n"},
+         "veltrona: VELTRONA.TXT: opening: File is the user log\n"},
         {"the user log a link to the report, run by root",
          [](const scratch_dir& dir, const scratch_dir&) {
              dir.write("VELTRONA.TXT", sample().log);
              ASSERT_EQ(symlink("VELTRONA.TXT", dir.file("USERLOG.BBS").c_str()), 0);
          },
          root, 1, "Error 1: File is the user log (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: File is the user log\n"},
+         "veltrona: VELTRONA.TXT: opening: File is the user log\n"},
         {"a report hard-linked in a snapshot elsewhere, rewritten in place",
          [](const scratch_dir& dir, const scratch_dir& elsewhere) {
              writable_report_in_closed_directory(dir);
@@ -231,7 +231,7 @@ std::vector<adversary_case> adversary_cases() {
          1,
          "Error 31: File has other links (VELTRONA.TXT)",
          true,
-         "veltrona: VELTRONA.TXT: File has other links\n",
+         "veltrona: VELTRONA.TXT: opening: File has other links\n",
          log_and_report,
          {},
          [](const scratch_dir&, const scratch_dir& elsewhere) {
@@ -249,7 +249,7 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
          },
          root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
-         "veltrona: USERLOG.BBS: Permission denied\n"},
+         "veltrona: USERLOG.BBS: opening: Permission denied\n"},
         {"a link to the user log, both of the same user, run by root",
          [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
              elsewhere.write("log", sample().log);
@@ -398,13 +398,13 @@ std::vector<adversary_case> adversary_cases() {
              dir.write("VELTRONA.TXT", earlier_report);
          },
          root, 1, "Error 5: Input/output error (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: Input/output error\n", log_and_report, "pwrite 1 zero"},
+         "veltrona: VELTRONA.TXT: writing: Input/output error\n", log_and_report, "pwrite 1 zero"},
         {"a write in place that moves nothing",
          [](const scratch_dir& dir, const scratch_dir&) {
              writable_report_in_closed_directory(dir);
          },
          user, 1, "Error 5: Input/output error (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: Input/output error\n", log_and_report, "pwrite 1 zero"},
+         "veltrona: VELTRONA.TXT: writing: Input/output error\n", log_and_report, "pwrite 1 zero"},
         {"a sync of the directory that fails once the report is in place",
          [](const scratch_dir& dir, const scratch_dir&) {
              write_sample_log(dir);
@@ -613,7 +613,7 @@ TEST(Adversary, OutputPipeWithNoReaderIsAFailureOfStandardOutput) {
         dir, {.keys_from_null = true, .timeout_ms = no_hang_ms, .stdout_reader_gone = true});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "veltrona: standard output: Broken pipe\n");
+    EXPECT_EQ(run.err, "veltrona: standard output: writing: Broken pipe\n");
     EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
     EXPECT_EQ(dir.names(), log_and_report);
 }

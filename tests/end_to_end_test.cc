@@ -345,7 +345,7 @@ TEST(Report, FullDiskFailsAndKeepsTheEarlierReport) {
         ASSERT_EQ(rows.size(), 14u);
         EXPECT_EQ(rows[12], "Writing: VELTRONA.TXT");
         EXPECT_EQ(rows[13], "Error 27: File too large (VELTRONA.TXT)");
-        EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: File too large\n");
+        EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: writing: File too large\n");
         if (with_earlier) {
             EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         }

@@ -46,6 +46,40 @@ const std::map<std::string, std::vector<int>>& failures_by_function() {
     return table;
 }
 
+// The steps standard error names, as in "veltrona: VELTRONA.TXT: syncing: cause".
+const std::vector<std::string> steps = {"opening",        "creating", "reading",
+                                        "writing",        "syncing",  "closing",
+                                        "setting access", "renaming", "locking"};
+
+// The step a call's failure is told in, for the calls the program makes in one step only.
+const std::map<std::string, std::string> step_of_function = {
+    {"read", "reading"},
+    {"write", "writing"},
+    {"pwrite", "writing"},
+    {"fallocate", "writing"},
+    {"ftruncate", "writing"},
+    {"close", "closing"},
+    {"fsync", "syncing"},
+    {"fdatasync", "syncing"},
+    {"rename", "renaming"},
+    {"renameat", "renaming"},
+    {"fchmod", "setting access"},
+    {"fchown", "setting access"},
+    {"lgetxattr", "setting access"},
+    {"fsetxattr", "setting access"},
+};
+
+// The step a one-line complaint "veltrona: FILE: STEP: cause" names, or "" for none.
+std::string step_told(const std::string& complaint) {
+    const std::size_t file_end = complaint.find(": ", std::string_view("veltrona: ").size());
+    if (file_end == std::string::npos) return {};
+    const std::string_view rest = std::string_view(complaint).substr(file_end + 2);
+    for (const std::string& step : steps) {
+        if (rest.starts_with(step + ": ")) return step;
+    }
+    return {};
+}
+
 bool changes_nothing(int failure) { return failure == EINTR || failure == short_transfer; }
 
 std::string failure_name(int failure) {
@@ -242,6 +276,17 @@ std::string judge(const setting& how, const fault& f, const outcome& clean, cons
         if (!one_line && !(complaint_struck && run.err.empty()))
             wrong.emplace_back("exit " + std::to_string(run.exit_code) + " with complaint '" +
                                run.err + "'");
+        // A failure names the step it stopped: the one of its call where there is one.
+        if (one_line && run.exit_code == 1 && run.err != "veltrona: out of memory\n") {
+            const std::string told = step_told(run.err);
+            const auto expected = step_of_function.find(f.function);
+            if (told.empty())
+                wrong.emplace_back("no step named in '" + run.err + "'");
+            else if (expected != step_of_function.end() && !complaint_struck &&
+                     told != expected->second)
+                wrong.emplace_back("step " + told + ", not " + expected->second + ", in '" +
+                                   run.err + "'");
+        }
     }
     if (wrong.empty()) return {};
     std::string text = how.name + ": " + f.function + " call " + std::to_string(f.call) + " " +

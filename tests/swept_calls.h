@@ -17,38 +17,38 @@
 #define VELTRONA_PAUSE_CALL (-3)
 
 // X(NAME, FAILURE...)
-#define VELTRONA_SWEPT_CALLS(X)                                                   \
-    X(open, EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR)                            \
-    X(openat, EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR)                          \
-    X(read, EIO, EINTR, VELTRONA_SHORT_TRANSFER)                                  \
+#define VELTRONA_SWEPT_CALLS(X)                                                    \
+    X(open, EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR)                             \
+    X(openat, EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR)                           \
+    X(read, EIO, EINTR, VELTRONA_SHORT_TRANSFER)                                   \
     X(write, EIO, ENOSPC, EINTR, VELTRONA_SHORT_TRANSFER, VELTRONA_ZERO_TRANSFER)  \
     X(pwrite, EIO, ENOSPC, EINTR, VELTRONA_SHORT_TRANSFER, VELTRONA_ZERO_TRANSFER) \
-    X(close, EIO, EINTR)                                                          \
-    X(fstat, EIO)                                                                 \
-    X(stat, EACCES, EIO)                                                          \
-    X(lstat, EACCES, EIO)                                                         \
-    X(fstatat, EACCES, EIO)                                                       \
-    X(fsync, EIO, ENOSPC, EINTR)                                                  \
-    X(fdatasync, EIO, ENOSPC, EINTR)                                              \
-    X(rename, EACCES, EPERM, ENOSPC, EIO)                                         \
-    X(renameat, EACCES, EPERM, ENOSPC, EIO)                                       \
-    X(unlink, EACCES, EPERM, EIO)                                                 \
-    X(unlinkat, EACCES, EPERM, EIO)                                               \
-    X(fchmod, EPERM, EIO)                                                         \
-    X(fchown, EPERM, EIO)                                                         \
-    X(faccessat, EACCES, EIO)                                                     \
-    X(access, EACCES, EIO)                                                        \
-    X(opendir, EACCES, EMFILE)                                                    \
-    X(fdopendir, EACCES, EMFILE)                                                  \
-    X(readdir, EIO)                                                               \
-    X(closedir, EIO)                                                              \
-    X(poll, ENOMEM, EINTR)                                                        \
-    X(fcntl, EPERM, EINTR)                                                        \
-    X(posix_fadvise, EINVAL)                                                      \
-    X(posix_fallocate, ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR)                     \
-    X(ftruncate, EIO, EPERM, EFBIG, EINTR)                                        \
-    X(lseek, ESPIPE)                                                              \
-    X(fallocate, ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR)                           \
-    X(lgetxattr, EIO, ENODATA, ENOTSUP)                                           \
-    X(fsetxattr, EPERM, EIO, ENOSPC)                                              \
+    X(close, EIO, EINTR)                                                           \
+    X(fstat, EIO)                                                                  \
+    X(stat, EACCES, EIO)                                                           \
+    X(lstat, EACCES, EIO)                                                          \
+    X(fstatat, EACCES, EIO)                                                        \
+    X(fsync, EIO, ENOSPC, EINTR)                                                   \
+    X(fdatasync, EIO, ENOSPC, EINTR)                                               \
+    X(rename, EACCES, EPERM, ENOSPC, EIO)                                          \
+    X(renameat, EACCES, EPERM, ENOSPC, EIO)                                        \
+    X(unlink, EACCES, EPERM, EIO)                                                  \
+    X(unlinkat, EACCES, EPERM, EIO)                                                \
+    X(fchmod, EPERM, EIO)                                                          \
+    X(fchown, EPERM, EIO)                                                          \
+    X(faccessat, EACCES, EIO)                                                      \
+    X(access, EACCES, EIO)                                                         \
+    X(opendir, EACCES, EMFILE)                                                     \
+    X(fdopendir, EACCES, EMFILE)                                                   \
+    X(readdir, EIO)                                                                \
+    X(closedir, EIO)                                                               \
+    X(poll, ENOMEM, EINTR)                                                         \
+    X(fcntl, EPERM, EINTR)                                                         \
+    X(posix_fadvise, EINVAL)                                                       \
+    X(posix_fallocate, ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR)                      \
+    X(ftruncate, EIO, EPERM, EFBIG, EINTR)                                         \
+    X(lseek, ESPIPE)                                                               \
+    X(fallocate, ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR)                            \
+    X(lgetxattr, EIO, ENODATA, ENOTSUP)                                            \
+    X(fsetxattr, EPERM, EIO, ENOSPC)                                               \
     X(malloc, ENOMEM)
