@@ -65,6 +65,7 @@ const std::map<std::string, std::vector<int>>& failures_by_function() {
         {"closedir", {EIO}},
         {"poll", {ENOMEM, EINTR}},
         {"fcntl", {EPERM, EINTR}},
+        {"flock", {EWOULDBLOCK, ENOLCK, EINTR}},
         {"posix_fadvise", {EINVAL}},
         {"posix_fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
         {"ftruncate", {EIO, EPERM, EFBIG, EINTR}},
