@@ -487,12 +487,24 @@ std::vector<adversary_case> adversary_cases() {
          [](const scratch_dir& dir, const scratch_dir&) {
              writable_report_in_closed_directory(dir);
          },
-         user, 0, done, false, {}, log_and_report, "fallocate 1 " + std::to_string(EOPNOTSUPP)},
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fallocate 1 " + std::to_string(EOPNOTSUPP)},
         {"a file system without the call to reserve space, rewritten in place",
          [](const scratch_dir& dir, const scratch_dir&) {
              writable_report_in_closed_directory(dir);
          },
-         user, 0, done, false, {}, log_and_report, "fallocate 1 " + std::to_string(ENOSYS)},
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fallocate 1 " + std::to_string(ENOSYS)},
         // With nothing under the name to rewrite, the refusal itself is the failure.
         {"a refused rename and no earlier report",
          [](const scratch_dir& dir, const scratch_dir&) { write_sample_log(dir); }, root, 1,
@@ -506,13 +518,8 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(symlink(elsewhere.file("target").c_str(), dir.file("VELTRONA.TXT").c_str()),
                        0);
          },
-         root,
-         1,
-         "Error 1: Operation not permitted (VELTRONA.TXT)",
-         true,
-         "veltrona: VELTRONA.TXT: Operation not permitted\n",
-         log_and_report,
-         "rename 1 1",
+         root, 1, "Error 1: Operation not permitted (VELTRONA.TXT)", true,
+         "veltrona: VELTRONA.TXT: Operation not permitted\n", log_and_report, "rename 1 1",
          [](const scratch_dir& dir, const scratch_dir& elsewhere) {
              EXPECT_TRUE(S_ISLNK(status_of(dir.file("VELTRONA.TXT")).st_mode));
              EXPECT_EQ(elsewhere.read("target"), earlier_report);
@@ -684,7 +691,8 @@ TEST(Adversary, NewFileOfAKilledRunIsRemovedByTheNextRun) {
         ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
         EXPECT_EQ(finish_veltrona(killed).signal, SIGKILL);
         ASSERT_EQ(dir.names().size(), 3u) << "no file left to remove";
-        const run_output run = run_veltrona(dir, {.keys_from_null = true, .timeout_ms = no_hang_ms});
+        const run_output run =
+            run_veltrona(dir, {.keys_from_null = true, .timeout_ms = no_hang_ms});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         expect_the_rules(dir, run, earlier_report, log_and_report);
         EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";

@@ -74,12 +74,12 @@ enum function_id {
 };
 
 constexpr const char* function_names[function_count] = {
-    "open",      "openat",    "read",          "write",           "pwrite",    "close",
-    "fstat",     "stat",      "lstat",         "fstatat",         "fsync",     "fdatasync",
-    "rename",    "renameat",  "unlink",        "unlinkat",        "fchmod",    "fchown",
-    "faccessat", "access",    "opendir",       "fdopendir",       "readdir",   "closedir",
-    "poll",      "fcntl",     "flock",         "posix_fadvise",   "posix_fallocate", "ftruncate",
-    "lseek",     "fallocate", "lgetxattr",     "fsetxattr",       "malloc"};
+    "open",      "openat",    "read",      "write",         "pwrite",          "close",
+    "fstat",     "stat",      "lstat",     "fstatat",       "fsync",           "fdatasync",
+    "rename",    "renameat",  "unlink",    "unlinkat",      "fchmod",          "fchown",
+    "faccessat", "access",    "opendir",   "fdopendir",     "readdir",         "closedir",
+    "poll",      "fcntl",     "flock",     "posix_fadvise", "posix_fallocate", "ftruncate",
+    "lseek",     "fallocate", "lgetxattr", "fsetxattr",     "malloc"};
 
 constexpr int short_transfer = -1;
 constexpr int zero_transfer = -2;

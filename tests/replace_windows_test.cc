@@ -161,9 +161,9 @@ TEST(ReportReplacement, LeftOversOfKilledRunsGoAndThoseOfLiveRunsStay) {
     dir.write(".VELTRONA.TXT.7", "held by a live run");
     dir.write(".VELTRONA.TXT.bak", "a copy");
     fs::create_directory(dir.file(".VELTRONA.TXT.8"));
-    const HANDLE live = CreateFileW(fs::path(dir.file(".VELTRONA.TXT.7")).wstring().c_str(),
-                                    GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE live =
+        CreateFileW(fs::path(dir.file(".VELTRONA.TXT.7")).wstring().c_str(), GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(live, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
     CloseHandle(live);

@@ -352,10 +352,10 @@ TEST(Replacement, RewriteInPlaceWithoutTheLockChangesNothing) {
     }();
     ASSERT_FALSE(replace(files));
     EXPECT_EQ(files.report, earlier_bytes);
-    EXPECT_EQ(std::vector<std::string>(files.calls.begin() +
-                                           static_cast<std::ptrdiff_t>(files.fail_at),
-                                       files.calls.end()),
-              std::vector<std::string>{"release signals"});
+    EXPECT_EQ(
+        std::vector<std::string>(files.calls.begin() + static_cast<std::ptrdiff_t>(files.fail_at),
+                                 files.calls.end()),
+        std::vector<std::string>{"release signals"});
 }
 
 // Before the new file is made, every file of the temporary name pattern beside the report
