@@ -30,7 +30,7 @@ struct earlier_report {
     file_identity identity;
 };
 
-// The report opened to be rewritten where it stands, as it is once this run holds it.
+// The report to be rewritten where it stands, as it is once this run holds its lock.
 struct report_in_place {
     file_identity identity;
     std::uint64_t links = 0;
@@ -65,9 +65,9 @@ inline std::string temporary_name(std::string_view folder, std::string_view repo
     return name;
 }
 
-// True when `entry`, a name in the report's folder, is one that temporary_name gives for a
-// report `report` may be found as: its name in any ASCII letter case, then one to eight
-// digits without a leading zero.
+// True when `entry`, a name in the report's folder, is one that temporary_name gives for
+// the report `report` in any ASCII letter case, as the report may be found in any: a dot,
+// the report's name, a dot and one to eight digits without a leading zero.
 inline bool is_temporary_name(std::string_view entry, std::string_view report) {
     const auto upper = [](char c) {
         return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
