@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,6 +356,7 @@ VELTRONA_FD_CALL(f_faccessat, faccessat, (int dir, const char* path, int mode, i
                  (dir, path, mode, flags), dir)
 VELTRONA_FD_CALL(f_access, access, (const char* path, int mode), (path, mode), -1)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate, (int fd, off_t length), (fd, length), fd)
+VELTRONA_FD_CALL(f_flock, flock, (int fd, int operation), (fd, operation), fd)
 VELTRONA_FD_CALL(f_fallocate, fallocate, (int fd, int mode, off_t at, off_t size),
                  (fd, mode, at, size), fd)
 VELTRONA_FD_CALL(f_fallocate, fallocate64, (int fd, int mode, off64_t at, off64_t size),

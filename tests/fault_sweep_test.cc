@@ -33,8 +33,8 @@ namespace veltrona::testing {
 namespace {
 
 constexpr int short_transfer = VELTRONA_SHORT_TRANSFER;
-constexpr int zero_transfer =
-    VELTRONA_ZERO_TRANSFER;  // a write that moves nothing and reports no error
+// A write that moves nothing and reports no error.
+constexpr int zero_transfer = VELTRONA_ZERO_TRANSFER;
 constexpr int no_hang_ms = 20000;
 
 // The failures tried for each function, from the swept calls' list.
@@ -481,9 +481,12 @@ TEST(MemoryLimit, TwiceThePeakIsEnoughAndLessFailsCleanly) {
         dir.write("VELTRONA.TXT", earlier_report);
         const run_output run =
             run_veltrona(dir, {.keys_from_null = true, .address_space_limit = limit});
+        // The loader's refusal, before the program runs: its libraries or its first
+        // thread's TLS block could not be mapped.
         if (run.exit_code == 127 &&
-            run.err.find("error while loading shared libraries") != std::string::npos)
-            break;  // the loader's refusal, before the program runs
+            (run.err.find("error while loading shared libraries") != std::string::npos ||
+             run.err.find("cannot allocate TLS data structures") != std::string::npos))
+            break;
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
         if (run.exit_code == 0) {

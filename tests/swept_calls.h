@@ -44,6 +44,7 @@
     X(closedir, EIO)                                                               \
     X(poll, ENOMEM, EINTR)                                                         \
     X(fcntl, EPERM, EINTR)                                                         \
+    X(flock, EWOULDBLOCK, ENOLCK, EINTR)                                           \
     X(posix_fadvise, EINVAL)                                                       \
     X(posix_fallocate, ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR)                      \
     X(ftruncate, EIO, EPERM, EFBIG, EINTR)                                         \
