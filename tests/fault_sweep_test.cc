@@ -67,6 +67,7 @@ const std::map<std::string, std::string> step_of_function = {
     {"fchown", "setting access"},
     {"lgetxattr", "setting access"},
     {"fsetxattr", "setting access"},
+    {"flock", "locking"},
 };
 
 // The step a one-line complaint "veltrona: FILE: STEP: cause" names, or "" for none.
