@@ -47,7 +47,7 @@ scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std
     return scan_end::done;
 }
 
-// The count line, the scan, and the block of the record it ended on with "Abort" after
+// The count line, the scan, and the block of the record it ended on, with "Abort" after
 // an Escape.
 scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log,
                       scan_outcome& outcome) {
@@ -58,10 +58,12 @@ scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log,
     if (!show_now(io, outcome.signal)) return scan_end::interrupted;
     std::uint64_t number = 0;  // of the current record
     const scan_end end = take_records(io, stats, log, number, outcome);
-    if (end == scan_end::interrupted || break_pending(outcome.signal))
-        return scan_end::interrupted;
+    // The block of the record the scan ended on, however it ended: each record's block
+    // stands for the record as it was taken, before any break, and is only drawn late.
     if (const user_record* current = current_record(log); current != nullptr)
         show_record_block(io.screen, number, *current);
+    if (end == scan_end::interrupted || break_pending(outcome.signal))
+        return scan_end::interrupted;
     if (end == scan_end::aborted) show_abort(io.screen);
     return end;
 }

@@ -50,7 +50,7 @@ bool break_pending(int& signal);
 // it to `stats`; closes the file on every path. The terminal is drawn on before the file
 // is opened and before the first record is read; the record block is drawn when someone
 // can see it: at a frame (about 60 a second while the records move on, whatever the
-// speed of the disk) and when the scan ends, unless a break ends it.
+// speed of the disk) and when the scan ends, however it ends.
 scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string& name);
 
 }  // namespace veltrona

@@ -669,6 +669,60 @@ TEST(Adversary, SignalsIgnoredAtStartStayIgnored) {
     expect_the_rules(dir, run, earlier_report, log_and_report);
 }
 
+// A break or termination signal ends the run before the console is next written: no
+// "NOT FOUND", no bad-length lines and no "Error" line after it, and no exit status of
+// those; the run ends by the signal, the screen as it stood.
+TEST(Adversary, SignalEndsTheRunBeforeTheNextConsoleWrite) {
+    if (testing::emulated()) GTEST_SKIP() << "the calls of an emulated program cannot be slowed";
+    struct signal_case {
+        std::string name;
+        std::function<void(const scratch_dir&)> set_up;
+        bool unprivileged;  // run as the unprivileged user, not as the suite's
+        std::string paused_call;
+        std::vector<std::string> rows;
+    };
+    const std::string& title = sample().rows.at(0);
+    const std::vector<signal_case> cases = {
+        {"while the user log is looked for, and there is none", [](const scratch_dir&) {},
+         false, "opendir 1 pause", {title}},
+        {"while the user log of a bad length is opened",
+         [](const scratch_dir& dir) { dir.write("USERLOG.BBS", std::string(1000, '\0')); },
+         false, "open 1 pause", {title, "", "Reading USERLOG.BBS:"}},
+        {"while a user log that cannot be read is opened",
+         [](const scratch_dir& dir) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.file("USERLOG.BBS").c_str(), 0600), 0);
+         },
+         true, "open 1 pause", {title, "", "Reading USERLOG.BBS:"}},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unprivileged && !unprivileged_user()) continue;  // the suite is not root
+        scratch_dir dir;
+        c.set_up(dir);
+        dir.write("VELTRONA.TXT", earlier_report);
+        const std::vector<std::string> names = dir.names();
+        const preload library;
+        library.make_gate();
+        running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
+                                                        .user = c.unprivileged
+                                                                    ? unprivileged_user()
+                                                                    : std::nullopt,
+                                                        .timeout_ms = no_hang_ms,
+                                                        .environment = library.environment(
+                                                            c.paused_call)});
+        ASSERT_TRUE(library.paused());
+        ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+        library.release();
+        const run_output run = finish_veltrona(running);
+        EXPECT_EQ(run.signal, SIGTERM);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(screen_rows(run.out), c.rows);
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        EXPECT_EQ(dir.names(), names);
+    }
+}
+
 // A closed output pipe, as in `veltrona | true`: the report is written, and the run says
 // that standard output failed rather than dying of SIGPIPE.
 TEST(Adversary, OutputPipeWithNoReaderIsAFailureOfStandardOutput) {
