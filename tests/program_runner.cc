@@ -314,6 +314,14 @@ std::vector<int> signals_that_end_a_run() {
     return signals;
 }
 
+bool dumps_core_by_default(int signal) {
+    for (const int dumping : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU,
+                              SIGXFSZ, SIGSYS}) {
+        if (signal == dumping) return true;
+    }
+    return false;
+}
+
 std::optional<uid_t> unprivileged_user() {
     if (geteuid() != 0) return std::nullopt;
     if (const passwd* p = getpwnam("nobody")) return p->pw_uid;

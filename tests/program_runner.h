@@ -89,6 +89,9 @@ inline const std::string earlier_report = "earlier report\r\n";
 // program ignores: a closed pipe and a file-size limit are failed writes.
 std::vector<int> signals_that_end_a_run();
 
+// Whether the signal's default action writes a core file where one is allowed.
+bool dumps_core_by_default(int signal);
+
 // An unprivileged user for permission tests, when the tests run as root.
 std::optional<uid_t> unprivileged_user();
 
