@@ -62,8 +62,7 @@ scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log,
     // stands for the record as it was taken, before any break, and is only drawn late.
     if (const user_record* current = current_record(log); current != nullptr)
         show_record_block(io.screen, number, *current);
-    if (end == scan_end::interrupted || break_pending(outcome.signal))
-        return scan_end::interrupted;
+    if (end == scan_end::interrupted || break_pending(outcome.signal)) return scan_end::interrupted;
     if (end == scan_end::aborted) show_abort(io.screen);
     return end;
 }
@@ -103,7 +102,8 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string&
             return outcome;
         case open_result::bad_length:
             outcome.length = log->length;
-            outcome.end = break_pending(outcome.signal) ? scan_end::interrupted : scan_end::bad_length;
+            outcome.end =
+                break_pending(outcome.signal) ? scan_end::interrupted : scan_end::bad_length;
             if (outcome.end == scan_end::bad_length) show_bad_length(io.screen);
             return outcome;
         case open_result::opened:

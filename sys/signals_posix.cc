@@ -82,7 +82,7 @@ extern "C" void note_terminal_signal(int signal) {
 // kernel from writing one into the directory; a program it pipes cores to (as
 // core_pattern "|..." names) gets one whatever the limit, unless the process is not
 // dumpable. Both stay so for the rest of the run.
-void forbid_core_file() {
+void forbid_core_files() {
     const rlimit none{0, 0};
     (void)setrlimit(RLIMIT_CORE, &none);  // a limit that cannot be lowered leaves no choice
     (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -93,8 +93,8 @@ bool sent_by_another_process(const siginfo_t* info) {
     return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
 }
 
-// Only calls that a signal handler may make: the terminal as it was, no temporary report
-// and no core file, then the crash goes on as it would have without us.
+// Only calls that a signal handler may make: the terminal as it was and no temporary
+// report, then the crash goes on as it would have without us (core files are off).
 extern "C" void undo_and_crash(int signal, siginfo_t* info, void* /*context*/) {
     if (sent_by_another_process(info)) {
         // Noted like a termination signal, unless it was ignored when we started.
@@ -103,7 +103,6 @@ extern "C" void undo_and_crash(int signal, siginfo_t* info, void* /*context*/) {
     }
     if (undo.terminal_ready != 0) (void)tcsetattr(undo.terminal, TCSANOW, &undo.settings);
     if (undo.temporary_ready != 0) (void)unlink(undo.temporary);
-    forbid_core_file();
     (void)sigaction(signal, &before_crash_handler[signal], nullptr);
     // Delivered once this handler returns: by the action that was there before ours.
     (void)raise(signal);
@@ -144,7 +143,7 @@ void raise_with_default_action(int signal) {
 }  // namespace
 
 void install_signal_handlers() {
-    forbid_core_file();
+    forbid_core_files();
     sigfillset(&held_back);
     for (int signal = 1; signal <= last_signal(); ++signal) {
         if (!ends_by_default(signal)) continue;
@@ -176,7 +175,6 @@ int hangup_signal() {
 }
 
 void end_by_signal(int signal) {
-    forbid_core_file();
     raise_with_default_action(signal);
     // A signal whose default is to be ignored cannot end us; exit as a shell would.
     _exit(128 + signal);

@@ -603,14 +603,14 @@ TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
             }
             const preload library;
             library.make_gate();
-            running_veltrona running =
-                start_veltrona(dir, {.keys_from_null = true,
-                                     .user = in_place ? unprivileged_user() : std::nullopt,
-                                     .core_size_limit = RLIM_INFINITY,
-                                     .timeout_ms = no_hang_ms,
-                                     // The write over the earlier report, in place.
-                                     .environment = library.environment(
-                                         in_place ? "pwrite 2 pause" : "pwrite 1 pause")});
+            running_veltrona running = start_veltrona(
+                dir, {.keys_from_null = true,
+                      .user = in_place ? unprivileged_user() : std::nullopt,
+                      .core_size_limit = RLIM_INFINITY,
+                      .timeout_ms = no_hang_ms,
+                      // The write over the earlier report, in place.
+                      .environment =
+                          library.environment(in_place ? "pwrite 2 pause" : "pwrite 1 pause")});
             ASSERT_TRUE(library.paused());
             ASSERT_EQ(kill(running.pid, signal), 0);
             library.release();
@@ -628,7 +628,8 @@ TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
 // A crash of the program itself while the new file is written removes that file on its
 // way out, and writes no core file: the earlier report stays, and nothing else.
 TEST(Adversary, CrashWhileTheNewFileIsWrittenLeavesNoTemporaryFile) {
-    if (testing::emulated()) GTEST_SKIP() << "the emulator handles the program's crash signals itself";
+    if (testing::emulated())
+        GTEST_SKIP() << "the emulator handles the program's crash signals itself";
     scratch_dir dir;
     write_sample_log(dir);
     dir.write("VELTRONA.TXT", earlier_report);
@@ -683,17 +684,24 @@ TEST(Adversary, SignalEndsTheRunBeforeTheNextConsoleWrite) {
     };
     const std::string& title = sample().rows.at(0);
     const std::vector<signal_case> cases = {
-        {"while the user log is looked for, and there is none", [](const scratch_dir&) {},
-         false, "opendir 1 pause", {title}},
+        {"while the user log is looked for, and there is none",
+         [](const scratch_dir&) {},
+         false,
+         "opendir 1 pause",
+         {title}},
         {"while the user log of a bad length is opened",
          [](const scratch_dir& dir) { dir.write("USERLOG.BBS", std::string(1000, '\0')); },
-         false, "open 1 pause", {title, "", "Reading USERLOG.BBS:"}},
+         false,
+         "open 1 pause",
+         {title, "", "Reading USERLOG.BBS:"}},
         {"while a user log that cannot be read is opened",
          [](const scratch_dir& dir) {
              write_sample_log(dir);
              ASSERT_EQ(chmod(dir.file("USERLOG.BBS").c_str(), 0600), 0);
          },
-         true, "open 1 pause", {title, "", "Reading USERLOG.BBS:"}},
+         true,
+         "open 1 pause",
+         {title, "", "Reading USERLOG.BBS:"}},
     };
     for (const signal_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,13 +712,11 @@ TEST(Adversary, SignalEndsTheRunBeforeTheNextConsoleWrite) {
         const std::vector<std::string> names = dir.names();
         const preload library;
         library.make_gate();
-        running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
-                                                        .user = c.unprivileged
-                                                                    ? unprivileged_user()
-                                                                    : std::nullopt,
-                                                        .timeout_ms = no_hang_ms,
-                                                        .environment = library.environment(
-                                                            c.paused_call)});
+        running_veltrona running =
+            start_veltrona(dir, {.keys_from_null = true,
+                                 .user = c.unprivileged ? unprivileged_user() : std::nullopt,
+                                 .timeout_ms = no_hang_ms,
+                                 .environment = library.environment(c.paused_call)});
         ASSERT_TRUE(library.paused());
         ASSERT_EQ(kill(running.pid, SIGTERM), 0);
         library.release();

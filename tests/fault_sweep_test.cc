@@ -388,7 +388,8 @@ TEST(FaultSweep, SignalWhileAnyCallWaitsLosesNothing) {
             }
         }
         ASSERT_FALSE(faults.empty());
-        ASSERT_TRUE(counts.contains("read") && counts.contains("pwrite") && counts.contains("write"));
+        ASSERT_TRUE(counts.contains("read") && counts.contains("pwrite") &&
+                    counts.contains("write"));
         const std::pair<std::string, long> stages[] = {
             {"read", 1}, {"pwrite", counts.at("pwrite")}, {"write", counts.at("write")}};
         for (const auto& [function, call] : stages) {

@@ -315,8 +315,8 @@ std::vector<int> signals_that_end_a_run() {
 }
 
 bool dumps_core_by_default(int signal) {
-    for (const int dumping : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU,
-                              SIGXFSZ, SIGSYS}) {
+    for (const int dumping :
+         {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS}) {
         if (signal == dumping) return true;
     }
     return false;

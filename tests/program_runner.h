@@ -25,7 +25,8 @@ struct run_options {
     std::optional<uid_t> user{};  // run as this user and group (tests may run as root)
     std::vector<gid_t> groups{};  // with these supplementary groups
     std::optional<std::uint64_t> core_size_limit{};  // RLIMIT_CORE, bytes
-    std::vector<int> ignored_signals{};  // ignored when it starts, as nohup and trap '' do
+    // Signals ignored when it starts, as nohup and `trap ''` leave them.
+    std::vector<int> ignored_signals{};
     int timeout_ms = 0;               // > 0: killed (SIGKILL) when still running after this
     std::string stdout_file{};        // standard output goes to this file, not to `out`
     bool stdout_reader_gone = false;  // standard output is a pipe nobody reads any more

@@ -484,7 +484,6 @@ TEST(Terminal, CrashSignalsRestoreTheSettingsAndSigpipeIsIgnored) {
     }
 }
 
-
 // The program's own crash, an abort() in the middle of the scan: the crash handler gives
 // the terminal back its settings before the crash goes on.
 TEST(Terminal, CrashOfTheProgramRestoresTheSettings) {
@@ -494,7 +493,8 @@ TEST(Terminal, CrashOfTheProgramRestoresTheSettings) {
     make_sparse_log(dir, long_scan_records);
     dir.write("VELTRONA.TXT", earlier_report);
     // A read of the user log or of the keyboard, with the keyboard in its own mode.
-    const std::string crashing = "env LD_PRELOAD=" FAULT_INJECTION_LIBRARY " 'VELTRONA_FAULT=read 50 abort' ";
+    const std::string crashing =
+        "env LD_PRELOAD=" FAULT_INJECTION_LIBRARY " 'VELTRONA_FAULT=read 50 abort' ";
     tmux_pane pane(wrapped(run_line(dir, work, "", "", crashing)));
     ASSERT_TRUE(wait_until([&] { return finished(work); }));
     EXPECT_EQ(exit_status(work), 128 + SIGABRT);
