@@ -494,7 +494,8 @@ TEST(Terminal, CrashOfTheProgramRestoresTheSettings) {
     dir.write("VELTRONA.TXT", earlier_report);
     // A read of the user log or of the keyboard, with the keyboard in its own mode.
     const std::string crashing =
-        "env LD_PRELOAD=" FAULT_INJECTION_LIBRARY " 'VELTRONA_FAULT=read 50 abort' ";
+        "env LD_PRELOAD=" FAULT_INJECTION_LIBRARY
+        " ASAN_OPTIONS=verify_asan_link_order=0 'VELTRONA_FAULT=read 50 abort' ";
     tmux_pane pane(wrapped(run_line(dir, work, "", "", crashing)));
     ASSERT_TRUE(wait_until([&] { return finished(work); }));
     EXPECT_EQ(exit_status(work), 128 + SIGABRT);
