@@ -315,11 +315,9 @@ std::vector<int> signals_that_end_a_run() {
 }
 
 bool dumps_core_by_default(int signal) {
-    for (const int dumping :
-         {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS}) {
-        if (signal == dumping) return true;
-    }
-    return false;
+    constexpr std::array dumping = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                    SIGFPE,  SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS};
+    return std::ranges::find(dumping, signal) != dumping.end();
 }
 
 std::optional<uid_t> unprivileged_user() {
