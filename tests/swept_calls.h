@@ -11,10 +11,12 @@
 #include <cerrno>
 
 // A read or write that moves only part of its bytes; one that moves none and reports no
-// error; a call that waits at the gate, then goes on as always.
+// error; a call that waits at the gate, then goes on as always; a call in which the
+// program crashes.
 #define VELTRONA_SHORT_TRANSFER (-1)
 #define VELTRONA_ZERO_TRANSFER (-2)
 #define VELTRONA_PAUSE_CALL (-3)
+#define VELTRONA_CRASH_CALL (-4)
 
 // X(NAME, FAILURE...)
 #define VELTRONA_SWEPT_CALLS(X)                                                    \

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 # Functions that cannot fail as the program calls them: they report no error, or only one
-# for an argument the program never gives (an unknown signal or clock). One line each.
+# for an argument the program never gives (an unknown signal or clock). A line per kind.
 cannot_fail=(
   __cxa_finalize __libc_start_main _exit __stack_chk_fail       # start and end
   __errno_location                                              # the error number itself
@@ -20,9 +20,12 @@ cannot_fail=(
   umask                                                         # always succeeds
   isatty                                                        # its "no" is the answer
   clock_gettime                                                 # only for an unknown clock
-  sigaction sigaddset sigemptyset sigprocmask signal raise      # only for an unknown signal
+  sigaction sigprocmask signal raise                            # only for an unknown signal
+  sigaddset sigdelset sigemptyset sigfillset                    # the sets: only for an unknown signal
+  __libc_current_sigrtmax                                       # a number, SIGRTMAX
   getrlimit64                                                   # only for an unknown limit
   setrlimit64 # only lowers the core size limit, which any process may
+  prctl       # only makes the process not dumpable, which any process may
 )
 
 # Functions that can fail and that the sweep leaves alone, each with the reason.
