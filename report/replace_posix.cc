@@ -27,6 +27,12 @@ file_identity identity(const struct stat& st) {
 
 constexpr const char* access_list_attribute = "system.posix_acl_access";
 
+// The directory that holds `name`, as a name to open or look up.
+std::string directory_of(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "." : name.substr(0, slash + 1);
+}
+
 // The file operations the replacement is made of, on POSIX.
 struct posix_files {
     struct stat earlier {};  // the earlier report, as the lookup saw it
@@ -51,11 +57,11 @@ struct posix_files {
         return identity(st);
     }
 
-    static file open_directory(const std::string& name) {
-        const std::size_t slash = name.rfind('/');
-        const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-        return file(retry_interrupted(
-            [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    static result<file> open_directory(const std::string& name) {
+        file directory(retry_interrupted(
+            [&] { return open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (!directory.is_open()) return last_error(name);
+        return directory;
     }
 
     // A new, unused file beside `name` that only its owner may read until it is complete.

@@ -201,6 +201,11 @@ void expect_same_file(const std::string& path, ino_t inode) {
 
 const std::string done = "Done.";
 
+std::string not_synced(const std::string& cause) {
+    return "veltrona: warning: VELTRONA.TXT is in place, but its directory was not synced: " +
+           cause + "\n";
+}
+
 std::vector<adversary_case> adversary_cases() {
     const uid_t user = nobody();
     return {
@@ -277,7 +282,9 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0300), 0);
          },
-         user, 0, done, false},
+         // The directory cannot be opened for its sync: the report is in place, and the
+         // warning says the directory was not synced.
+         user, 0, done, false, not_synced("Permission denied")},
         {"a directory that may not be listed, and no user log",
          [user](const scratch_dir& dir, const scratch_dir&) {
              dir.write("VELTRONA.TXT", earlier_report);
@@ -296,7 +303,7 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0311), 0);
          },
-         user, 0, done, false},
+         user, 0, done, false, not_synced("Permission denied")},
         {"a sticky directory and a report of another user's that may be written",
          [](const scratch_dir& dir, const scratch_dir&) {
              write_sample_log(dir);
@@ -410,10 +417,19 @@ std::vector<adversary_case> adversary_cases() {
              write_sample_log(dir);
              dir.write("VELTRONA.TXT", earlier_report);
          },
-         root, 0, done, false,
-         "veltrona: warning: VELTRONA.TXT is in place, but its directory was not synced: "
-         "Input/output error\n",
-         log_and_report, "fsync 2 5"},
+         root, 0, done, false, not_synced("Input/output error"), log_and_report, "fsync 2 5"},
+        {"a directory that cannot be synced by its nature (EINVAL)",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 0, done, false, {}, log_and_report, "fsync 2 22"},
+        {"a directory on a file system that syncs no directory (EROFS)",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 0, done, false, {}, log_and_report, "fsync 2 30"},
     };
 }
 
