@@ -63,6 +63,22 @@ status write_console(HANDLE console, std::string_view text) {
     return {};
 }
 
+bool stream_is_file(int stream, const std::string& name) {
+    const HANDLE handle = stream_handle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return false;
+    // Opened for no access at all, so that no sharing mode of another program's stops it.
+    const file named(reinterpret_cast<file::native_type>(CreateFileW(
+        wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr)));
+    BY_HANDLE_FILE_INFORMATION written{}, found{};
+    return named.is_open() && GetFileInformationByHandle(handle, &written) &&
+           GetFileInformationByHandle(native_handle(named), &found) &&
+           written.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+           written.nFileIndexHigh == found.nFileIndexHigh &&
+           written.nFileIndexLow == found.nFileIndexLow;
+}
+
 status write_stream(int stream, std::string_view bytes) {
     // Text for a person on a console, whose code page may be any; bytes as they are
     // anywhere else, UTF-8 for the texts of the program, with no line ends added.
