@@ -195,6 +195,13 @@ void writable_report_in_closed_directory(const scratch_dir& dir) {
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
 }
 
+// A user log only root may read: private/secret, mode 0600 in a folder of mode 0700.
+void root_only_log(const scratch_dir& elsewhere) {
+    ASSERT_EQ(mkdir(elsewhere.file("private").c_str(), 0700), 0);
+    elsewhere.write("private/secret", sample().log);
+    ASSERT_EQ(chmod(elsewhere.file("private/secret").c_str(), 0600), 0);
+}
+
 void expect_same_file(const std::string& path, ino_t inode) {
     EXPECT_EQ(status_of(path).st_ino, inode) << path << " was replaced, not rewritten";
 }
@@ -255,6 +262,49 @@ std::vector<adversary_case> adversary_cases() {
          },
          root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
          "veltrona: USERLOG.BBS: Permission denied\n"},
+        {"a chain of links, the second planted in its owner's directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             // USERLOG.BBS, root's, leads to shared/LOG; shared/ is the user's, who makes
+             // LOG a link to a file that only root may read.
+             root_only_log(elsewhere);
+             ASSERT_EQ(mkdir(elsewhere.file("shared").c_str(), 0755), 0);
+             ASSERT_EQ(chown(elsewhere.file("shared").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("private/secret").c_str(),
+                               elsewhere.file("shared/LOG").c_str()),
+                       0);
+             ASSERT_EQ(lchown(elsewhere.file("shared/LOG").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("shared/LOG").c_str(), dir.file("USERLOG.BBS").c_str()),
+                       0);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
+         "veltrona: USERLOG.BBS: Permission denied\n"},
+        {"a link to a folder on the way, planted in its owner's directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             root_only_log(elsewhere);
+             ASSERT_EQ(mkdir(elsewhere.file("shared").c_str(), 0755), 0);
+             ASSERT_EQ(chown(elsewhere.file("shared").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("private").c_str(), elsewhere.file("shared/folder").c_str()),
+                       0);
+             ASSERT_EQ(lchown(elsewhere.file("shared/folder").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("shared/folder/secret").c_str(),
+                               dir.file("USERLOG.BBS").c_str()),
+                       0);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
+         "veltrona: USERLOG.BBS: Permission denied\n"},
+        {"a chain of links, each root's or the log owner's, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             elsewhere.write("log", sample().log);
+             ASSERT_EQ(chown(elsewhere.file("log").c_str(), user, user), 0);
+             ASSERT_EQ(symlink("log", elsewhere.file("second").c_str()), 0);
+             ASSERT_EQ(lchown(elsewhere.file("second").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("second").c_str(), elsewhere.file("first").c_str()), 0);
+             ASSERT_EQ(symlink(elsewhere.file("first").c_str(), dir.file("USERLOG.BBS").c_str()), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 0, done, false},
         {"a link to the user log, both of the same user, run by root",
          [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
              elsewhere.write("log", sample().log);
