@@ -102,17 +102,15 @@ struct posix_files {
     }
 
     // The earlier report's group, mode and access list, and its owner when root runs us;
-    // for a new report the mode the umask allows. A group that cannot be kept leaves the
-    // group no more than others had, and no access list: no one gains access.
+    // for a new report what creating it would give. A group that cannot be kept leaves
+    // the group no more than others had, and no access list: no one gains access. The
+    // entries that a default access list of the directory gave the new file go first,
+    // whatever the earlier report had: its readers are the ones the report keeps.
     status give_access(temporary_report& temporary, const earlier_report& report,
                        const std::string& name) const {
         const int fd = descriptor(temporary.handle);
-        if (!report.exists) {
-            const mode_t mask = umask(0);
-            umask(mask);
-            if (fchmod(fd, 0666 & ~mask) != 0) return last_error(name);
-            return {};
-        }
+        if (status removed = remove_access_list(fd, name); !removed) return removed;
+        if (!report.exists) return give_access_of_a_new_file(fd, name);
         mode_t mode = earlier.st_mode & 0777;
         bool group_kept = true;
         const uid_t owner = geteuid() == 0 ? earlier.st_uid : static_cast<uid_t>(-1);
@@ -128,17 +126,100 @@ struct posix_files {
 
     // The access list beyond the mode, where the earlier report has one.
     static status copy_access_list(const std::string& name, int fd) {
-        std::vector<char> list(256);
-        ssize_t size = 0;
-        while ((size = lgetxattr(name.c_str(), access_list_attribute, list.data(), list.size())) <
-                   0 &&
-               errno == ERANGE)
-            list.resize(list.size() * 4);
-        if (size < 0) return errno == ENODATA || errno == ENOTSUP ? status{} : last_error(name);
-        if (fsetxattr(fd, access_list_attribute, list.data(), static_cast<std::size_t>(size), 0) !=
-            0)
+        const result<std::vector<char>> list = access_list_of(name, access_list_attribute);
+        if (!list) return list.error();
+        if ((*list).empty()) return {};
+        return set_access_list(fd, *list, name);
+    }
+
+    static status remove_access_list(int fd, const std::string& name) {
+        if (fremovexattr(fd, access_list_attribute) == 0 || errno == ENODATA || errno == ENOTSUP)
+            return {};
+        return last_error(name);
+    }
+
+    static status set_access_list(int fd, const std::vector<char>& list, const std::string& name) {
+        if (fsetxattr(fd, access_list_attribute, list.data(), list.size(), 0) != 0)
             return last_error(name);
         return {};
+    }
+
+    // A list of the file's, or of its directory's for new files, as the system keeps it;
+    // empty where there is none.
+    static result<std::vector<char>> access_list_of(const std::string& path,
+                                                    const char* attribute) {
+        std::vector<char> list(256);
+        ssize_t size = 0;
+        while ((size = lgetxattr(path.c_str(), attribute, list.data(), list.size())) < 0 &&
+               errno == ERANGE)
+            list.resize(list.size() * 4);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP) return std::vector<char>{};
+            return last_error(path);
+        }
+        list.resize(static_cast<std::size_t>(size));
+        return list;
+    }
+
+    // What open(O_CREAT) with mode 0666 gives in the report's directory: where the
+    // directory has a default access list, that list cut to the mode, and the umask has
+    // no say, as the kernel has it; otherwise the mode under the umask. The file was made
+    // with mode 0600, which kept the named entries of such a list from giving anything
+    // while it was written.
+    static status give_access_of_a_new_file(int fd, const std::string& name) {
+        constexpr mode_t created = 0666;
+        const std::string directory = directory_of(name);
+        const result<std::vector<char>> inherited =
+            access_list_of(directory, "system.posix_acl_default");
+        if (!inherited) return sys_error{inherited.error().number, name};
+        if ((*inherited).empty()) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            if (fchmod(fd, created & ~mask) != 0) return last_error(name);
+            return {};
+        }
+        std::vector<char> list = *inherited;
+        if (!cut_to_mode(list, created)) return sys_error{EINVAL, name};
+        // The system takes the mode from the list, and keeps no list that the mode says
+        // all of.
+        return set_access_list(fd, list, name);
+    }
+
+    // Cuts a default access list to the mode a file is created with, as the kernel does
+    // when it creates one: the owner, the mask (or the group where there is no mask) and
+    // others get no more than the mode's bits for them. False for a list that is not in
+    // the system's form.
+    static bool cut_to_mode(std::vector<char>& list, mode_t mode) {
+        constexpr std::size_t header = 4, entry = 8;
+        if (list.size() < header || (list.size() - header) % entry != 0) return false;
+        const auto field = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(list[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(list[at + 1])) << 8;
+        };
+        if (field(0) != 2 || field(2) != 0) return false;  // the version, 2
+        std::size_t group = 0, mask = 0;
+        const auto cut = [&](std::size_t at, mode_t bits) {
+            const unsigned permissions = field(at + 2) & bits & 07;
+            list[at + 2] = static_cast<char>(permissions);
+            list[at + 3] = 0;
+        };
+        for (std::size_t at = header; at < list.size(); at += entry) {
+            switch (field(at)) {
+                case 0x01: cut(at, mode >> 6); break;  // the owner
+                case 0x04: group = at; break;
+                case 0x10: mask = at; break;
+                case 0x20: cut(at, mode); break;  // others
+                default: break;  // named users and groups: the mask limits them
+            }
+        }
+        if (mask != 0) {
+            cut(mask, mode >> 3);
+        } else if (group != 0) {
+            cut(group, mode >> 3);
+        } else {
+            return false;
+        }
+        return true;
     }
 
     static status sync(const file& f, const std::string& name) {

@@ -72,24 +72,41 @@ std::string access_list(const std::string& path) {
     return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
 }
 
-// An access list of the owner, the group and one more user, `extra`, who may read.
-std::string access_list_with_reader(uid_t extra) {
+// An access list as its extended attribute holds it: entries of a tag, the permissions
+// and the user's or group's number.
+struct access_entry {
+    std::uint16_t tag;  // 0x01 owner, 0x02 a user, 0x04 group, 0x08 a group, 0x10 mask, 0x20 others
+    std::uint16_t permissions;
+    std::uint32_t id = ~0U;
+};
+
+std::string access_list_bytes(const std::vector<access_entry>& entries) {
     std::string bytes;
     const auto put = [&](std::uint32_t value, int size) {
         for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
     };
-    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
-        put(tag, 2);
-        put(permissions, 2);
-        put(id, 4);
-    };
-    put(2, 4);              // the version
-    entry(0x01, 6, ~0U);    // the owner: read and write
-    entry(0x02, 4, extra);  // the reader
-    entry(0x04, 6, ~0U);    // the group: read and write
-    entry(0x10, 6, ~0U);    // the mask
-    entry(0x20, 0, ~0U);    // others: nothing
+    put(2, 4);  // the version
+    for (const access_entry& e : entries) {
+        put(e.tag, 2);
+        put(e.permissions, 2);
+        put(e.id, 4);
+    }
     return bytes;
+}
+
+// An access list of the owner, the group and one more user, `extra`, who may read;
+// others get `others`.
+std::string access_list_with_reader(uid_t extra, std::uint16_t others = 0) {
+    return access_list_bytes({{0x01, 6}, {0x02, 4, extra}, {0x04, 6}, {0x10, 6}, {0x20, others}});
+}
+
+// What `setfacl -d -m u:USER:rw` gives a directory of mode 0755: new files there are
+// given to USER to read and write.
+void give_new_files_to(const std::string& directory, uid_t user) {
+    const std::string list =
+        access_list_bytes({{0x01, 7}, {0x02, 6, user}, {0x04, 5}, {0x10, 7}, {0x20, 5}});
+    ASSERT_EQ(lsetxattr(directory.c_str(), "system.posix_acl_default", list.data(), list.size(), 0),
+              0);
 }
 
 // The library that slows, stops or fails one chosen call of the program, copied where an
@@ -416,6 +433,94 @@ std::vector<adversary_case> adversary_cases() {
              const struct stat st = status_of(dir.file("VELTRONA.TXT"));
              EXPECT_EQ(st.st_uid, user);
              EXPECT_EQ(st.st_mode & 07777, 0622u);
+         }},
+        {"the earlier report's access list, for a user outside its group",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), root, staff()), 0);
+             const std::string list = access_list_with_reader(33, 2);
+             ASSERT_EQ(lsetxattr(dir.file("VELTRONA.TXT").c_str(), "system.posix_acl_access",
+                                 list.data(), list.size(), 0),
+                       0);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             // Its group read and wrote it; in the user's group the list would give that
+             // group the same: no list, and the group no more than others had.
+             const struct stat st = status_of(dir.file("VELTRONA.TXT"));
+             EXPECT_NE(st.st_gid, staff());
+             EXPECT_EQ(st.st_mode & 07777, 0622u);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), "");
+         }},
+        {"a default access list on the directory, and an earlier report with none",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0640), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+             give_new_files_to(dir.path, user);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777, 0640u);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), "");
+         }},
+        {"a default access list on the directory, and an earlier report of a group",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), root, staff()), 0);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0662), 0);
+             give_new_files_to(dir.path, user);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777, 0622u);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), "");
+         }},
+        {"a default access list on the directory, and no earlier report",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+             give_new_files_to(dir.path, user);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             // Exactly what creating the report would give, no more and no less.
+             const std::string probe = dir.file("probe");
+             const int made = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+             ASSERT_GE(made, 0);
+             close(made);
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777,
+                       status_of(probe).st_mode & 07777);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), access_list(probe));
+             EXPECT_NE(access_list(probe), "");
+             unlink(probe.c_str());
          }},
         // --- Names that are not the report ------------------------------------------------
         {"a directory named in other letter case",
