@@ -44,11 +44,27 @@ struct posix_files {
         if (lstat(name.c_str(), &earlier) != 0)
             return errno == ENOENT ? result<earlier_report>(earlier_report{})
                                    : result<earlier_report>(last_error(name));
+        if (status own = refuse_planted(name, earlier); !own) return std::move(own).error();
         if (!S_ISREG(earlier.st_mode)) return earlier_report{};
         // An earlier report must be one this user may write, as if it were rewritten in
         // place: the rename would replace it all the same.
         if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return last_error(name);
         return earlier_report{true, identity(earlier)};
+    }
+
+    // In a sticky directory that others may write, as /tmp, whatever stands under the
+    // report's name (in any letter case) and belongs to anyone but this user and the
+    // directory's owner may have been put there to take the report: it is never written
+    // into, replaced, or given its owner back, as the kernel's protected_regular has it
+    // for a file opened to be created. The run fails on it and changes nothing.
+    static status refuse_planted(const std::string& name, const struct stat& entry) {
+        struct stat directory {};
+        if (stat(directory_of(name).c_str(), &directory) != 0) return last_error(name);
+        const bool shared = (directory.st_mode & S_ISVTX) != 0 &&
+                            (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (shared && entry.st_uid != geteuid() && entry.st_uid != directory.st_uid)
+            return sys_error{EACCES, name};
+        return {};
     }
 
     static std::optional<file_identity> identity_of(const std::string& name) {

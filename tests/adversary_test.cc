@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -53,6 +54,13 @@ const reference_run& sample() {
 }
 
 uid_t nobody() { return unprivileged_user().value_or(65534); }
+
+// A second unprivileged user, one the system has no name for.
+uid_t stranger() {
+    uid_t id = 60001;
+    while (getpwuid(id) != nullptr) ++id;
+    return id;
+}
 
 gid_t staff() {
     const group* g = getgrnam("staff");
@@ -522,6 +530,88 @@ std::vector<adversary_case> adversary_cases() {
              EXPECT_NE(access_list(probe), "");
              unlink(probe.c_str());
          }},
+        // --- Names planted in a shared directory -----------------------------------------
+        {"a name in other letter case planted in a shared directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.file("USERLOG.BBS").c_str(), 0600), 0);
+             dir.write("veltrona.txt", earlier_report);
+             ASSERT_EQ(chmod(dir.file("veltrona.txt").c_str(), 0600), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             // As the user's `: > Veltrona.txt`, which sorts before root's report.
+             dir.write("Veltrona.txt", "");
+             ASSERT_EQ(chown(dir.file("Veltrona.txt").c_str(), user, user), 0);
+         },
+         root,
+         1,
+         "Error 13: Permission denied (Veltrona.txt)",
+         true,
+         "veltrona: Veltrona.txt: Permission denied\n",
+         {"USERLOG.BBS", "Veltrona.txt", "veltrona.txt"},
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(dir.read("veltrona.txt"), earlier_report);
+             EXPECT_EQ(status_of(dir.file("veltrona.txt")).st_mode & 07777, 0600u);
+             EXPECT_EQ(dir.read("Veltrona.txt"), "");
+             EXPECT_EQ(status_of(dir.file("Veltrona.txt")).st_uid, user);
+         }},
+        {"the report's name planted in a shared directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+         },
+         root,
+         1,
+         "Error 13: Permission denied (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: Permission denied\n",
+         log_and_report,
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_uid, user);
+         }},
+        {"a name in other letter case planted in a shared directory, run by another user",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             dir.write("Veltrona.txt", earlier_report);
+             ASSERT_EQ(chmod(dir.file("Veltrona.txt").c_str(), 0666), 0);
+             ASSERT_EQ(chown(dir.file("Veltrona.txt").c_str(), user, user), 0);
+         },
+         stranger(),
+         1,
+         "Error 13: Permission denied (Veltrona.txt)",
+         true,
+         "veltrona: Veltrona.txt: Permission denied\n",
+         {"USERLOG.BBS", "Veltrona.txt"},
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(dir.read("Veltrona.txt"), earlier_report);
+             EXPECT_EQ(status_of(dir.file("Veltrona.txt")).st_uid, user);
+         }},
+        {"the report's name planted in a sticky directory its group may write, run by a member",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chown(dir.path.c_str(), root, staff()), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01775), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+         },
+         stranger(),
+         1,
+         "Error 13: Permission denied (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: Permission denied\n",
+         log_and_report,
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_uid, user);
+         },
+         {staff()}},
         // --- Names that are not the report ------------------------------------------------
         {"a directory named in other letter case",
          [](const scratch_dir& dir, const scratch_dir&) {
