@@ -61,8 +61,8 @@ std::optional<run_result> refuse_user_log_as_output(console& con, const std::str
     const bool output = stream_is_file(1, log_file);
     const bool error = stream_is_file(2, log_file);
     if (!output && !error) return std::nullopt;
-    run_result refused = fail(con, sys_error{0, output ? "standard output" : "standard error",
-                                             failure_kind::user_log});
+    run_result refused = fail(
+        con, sys_error{0, output ? "standard output" : "standard error", failure_kind::user_log});
     refused.output_is_user_log = output;
     refused.error_is_user_log = error;
     return refused;

@@ -60,8 +60,8 @@ struct posix_files {
     static status refuse_planted(const std::string& name, const struct stat& entry) {
         struct stat directory {};
         if (stat(directory_of(name).c_str(), &directory) != 0) return last_error(name);
-        const bool shared = (directory.st_mode & S_ISVTX) != 0 &&
-                            (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool shared =
+            (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         if (shared && entry.st_uid != geteuid() && entry.st_uid != directory.st_uid)
             return sys_error{EACCES, name};
         return {};
@@ -203,38 +203,31 @@ struct posix_files {
 
     // Cuts a default access list to the mode a file is created with, as the kernel does
     // when it creates one: the owner, the mask (or the group where there is no mask) and
-    // others get no more than the mode's bits for them. False for a list that is not in
-    // the system's form.
+    // others get no more than the mode's bits for them; named users and groups are held
+    // by the mask. False for a list that is not in the system's form.
     static bool cut_to_mode(std::vector<char>& list, mode_t mode) {
         constexpr std::size_t header = 4, entry = 8;
+        constexpr unsigned owner_tag = 0x01, group_tag = 0x04, mask_tag = 0x10, others_tag = 0x20;
         if (list.size() < header || (list.size() - header) % entry != 0) return false;
         const auto field = [&](std::size_t at) {
             return static_cast<unsigned>(static_cast<unsigned char>(list[at])) |
                    static_cast<unsigned>(static_cast<unsigned char>(list[at + 1])) << 8;
         };
         if (field(0) != 2 || field(2) != 0) return false;  // the version, 2
-        std::size_t group = 0, mask = 0;
         const auto cut = [&](std::size_t at, mode_t bits) {
-            const unsigned permissions = field(at + 2) & bits & 07;
-            list[at + 2] = static_cast<char>(permissions);
+            list[at + 2] = static_cast<char>(field(at + 2) & bits & 07);
             list[at + 3] = 0;
         };
+        std::size_t group = 0, mask = 0;
         for (std::size_t at = header; at < list.size(); at += entry) {
-            switch (field(at)) {
-                case 0x01: cut(at, mode >> 6); break;  // the owner
-                case 0x04: group = at; break;
-                case 0x10: mask = at; break;
-                case 0x20: cut(at, mode); break;  // others
-                default: break;  // named users and groups: the mask limits them
-            }
+            const unsigned tag = field(at);
+            if (tag == owner_tag) cut(at, mode >> 6);
+            if (tag == others_tag) cut(at, mode);
+            if (tag == group_tag) group = at;
+            if (tag == mask_tag) mask = at;
         }
-        if (mask != 0) {
-            cut(mask, mode >> 3);
-        } else if (group != 0) {
-            cut(group, mode >> 3);
-        } else {
-            return false;
-        }
+        if (mask == 0 && group == 0) return false;
+        cut(mask != 0 ? mask : group, mode >> 3);
         return true;
     }
 

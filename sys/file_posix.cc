@@ -73,9 +73,9 @@ bool may_follow(const std::string& name, const struct stat& opened) {
         const std::string component = std::move(left.back());
         left.pop_back();
         if (component == ".") continue;
-        const std::string next = way.empty() ? component
-                                 : way.ends_with('/') ? way + component
-                                                      : way + "/" + component;
+        std::string next = way;
+        if (!next.empty() && !next.ends_with('/')) next += '/';
+        next += component;
         struct stat entry {};
         if (lstat(next.c_str(), &entry) != 0) return false;
         if (!S_ISLNK(entry.st_mode)) {

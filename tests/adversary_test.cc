@@ -298,8 +298,8 @@ std::vector<adversary_case> adversary_cases() {
                                elsewhere.file("shared/LOG").c_str()),
                        0);
              ASSERT_EQ(lchown(elsewhere.file("shared/LOG").c_str(), user, user), 0);
-             ASSERT_EQ(symlink(elsewhere.file("shared/LOG").c_str(), dir.file("USERLOG.BBS").c_str()),
-                       0);
+             ASSERT_EQ(
+                 symlink(elsewhere.file("shared/LOG").c_str(), dir.file("USERLOG.BBS").c_str()), 0);
              dir.write("VELTRONA.TXT", earlier_report);
          },
          root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
@@ -309,7 +309,8 @@ std::vector<adversary_case> adversary_cases() {
              root_only_log(elsewhere);
              ASSERT_EQ(mkdir(elsewhere.file("shared").c_str(), 0755), 0);
              ASSERT_EQ(chown(elsewhere.file("shared").c_str(), user, user), 0);
-             ASSERT_EQ(symlink(elsewhere.file("private").c_str(), elsewhere.file("shared/folder").c_str()),
+             ASSERT_EQ(symlink(elsewhere.file("private").c_str(),
+                               elsewhere.file("shared/folder").c_str()),
                        0);
              ASSERT_EQ(lchown(elsewhere.file("shared/folder").c_str(), user, user), 0);
              ASSERT_EQ(symlink(elsewhere.file("shared/folder/secret").c_str(),
@@ -325,8 +326,10 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(elsewhere.file("log").c_str(), user, user), 0);
              ASSERT_EQ(symlink("log", elsewhere.file("second").c_str()), 0);
              ASSERT_EQ(lchown(elsewhere.file("second").c_str(), user, user), 0);
-             ASSERT_EQ(symlink(elsewhere.file("second").c_str(), elsewhere.file("first").c_str()), 0);
-             ASSERT_EQ(symlink(elsewhere.file("first").c_str(), dir.file("USERLOG.BBS").c_str()), 0);
+             ASSERT_EQ(symlink(elsewhere.file("second").c_str(), elsewhere.file("first").c_str()),
+                       0);
+             ASSERT_EQ(symlink(elsewhere.file("first").c_str(), dir.file("USERLOG.BBS").c_str()),
+                       0);
              dir.write("VELTRONA.TXT", earlier_report);
          },
          root, 0, done, false},
@@ -668,13 +671,25 @@ std::vector<adversary_case> adversary_cases() {
              write_sample_log(dir);
              dir.write("VELTRONA.TXT", earlier_report);
          },
-         root, 0, done, false, {}, log_and_report, "fsync 2 22"},
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fsync 2 22"},
         {"a directory on a file system that syncs no directory (EROFS)",
          [](const scratch_dir& dir, const scratch_dir&) {
              write_sample_log(dir);
              dir.write("VELTRONA.TXT", earlier_report);
          },
-         root, 0, done, false, {}, log_and_report, "fsync 2 30"},
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fsync 2 30"},
     };
 }
 

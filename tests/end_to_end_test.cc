@@ -173,16 +173,28 @@ TEST(Run, StandardStreamIntoTheUserLogIsRefusedBeforeAnythingIsWritten) {
         std::vector<std::string> screen;  // what standard output shows, if it is a pipe
         std::string complaint;            // what standard error shows, if it is a pipe
     };
-    const std::vector<std::string> refused_screen = {title, "",
-                                                     "Error 1: File is the user log (standard error)"};
+    const std::vector<std::string> refused_screen = {
+        title, "", "Error 1: File is the user log (standard error)"};
     const std::vector<stream_case> cases = {
-        {"standard output", "USERLOG.BBS", "USERLOG.BBS", "", {},
+        {"standard output",
+         "USERLOG.BBS",
+         "USERLOG.BBS",
+         "",
+         {},
          "veltrona: standard output: File is the user log\n"},
         {"standard error", "USERLOG.BBS", "", "USERLOG.BBS", refused_screen, ""},
         {"both", "USERLOG.BBS", "USERLOG.BBS", "USERLOG.BBS", {}, ""},
-        {"the log in other letter case", "userlog.bbs", "userlog.bbs", "", {},
+        {"the log in other letter case",
+         "userlog.bbs",
+         "userlog.bbs",
+         "",
+         {},
          "veltrona: standard output: File is the user log\n"},
-        {"another name of the log's file", "USERLOG.BBS", "elsewhere", "", {},
+        {"another name of the log's file",
+         "USERLOG.BBS",
+         "elsewhere",
+         "",
+         {},
          "veltrona: standard output: File is the user log\n"},
     };
     for (const stream_case& c : cases) {
@@ -196,7 +208,8 @@ TEST(Run, StandardStreamIntoTheUserLogIsRefusedBeforeAnythingIsWritten) {
             ASSERT_EQ(link(dir.file(c.log_name).c_str(), stdout_file.c_str()), 0);
         }
         const run_output run = run_veltrona(
-            dir, {.keys_from_null = true, .stdout_file = stdout_file, .stderr_file = c.stderr_file});
+            dir,
+            {.keys_from_null = true, .stdout_file = stdout_file, .stderr_file = c.stderr_file});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(dir.read(c.log_name), three_users()) << "the user log changed";
         EXPECT_EQ(screen_rows(run.out), c.screen);
