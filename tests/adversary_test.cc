@@ -576,6 +576,26 @@ std::vector<adversary_case> adversary_cases() {
          [user](const scratch_dir& dir, const scratch_dir&) {
              EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_uid, user);
          }},
+        {"a link under the report's name planted in a shared directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             elsewhere.write("target", earlier_report);
+             ASSERT_EQ(symlink(elsewhere.file("target").c_str(), dir.file("VELTRONA.TXT").c_str()),
+                       0);
+             ASSERT_EQ(lchown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+         },
+         root,
+         1,
+         "Error 13: Permission denied (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: Permission denied\n",
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             EXPECT_TRUE(S_ISLNK(status_of(dir.file("VELTRONA.TXT")).st_mode));
+             EXPECT_EQ(elsewhere.read("target"), earlier_report);
+         }},
         {"a name in other letter case planted in a shared directory, run by another user",
          [user](const scratch_dir& dir, const scratch_dir&) {
              write_sample_log(dir);
