@@ -89,7 +89,10 @@ bool may_follow(const std::string& name, const struct stat& opened) {
         const ssize_t length = readlink(next.c_str(), target.data(), target.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
         target.resize(static_cast<std::size_t>(length));
-        if (target.starts_with('/')) way = "/";
+        if (target.starts_with('/')) {
+            way.clear();  // not `way = "/"`, which GCC 12 takes for an overlapping copy
+            way.push_back('/');
+        }
         push_components(target);
     }
     struct stat reached {};
