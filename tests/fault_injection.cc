@@ -80,8 +80,7 @@ constexpr const char* function_names[function_count] = {
     "rename",    "renameat",  "unlink",    "unlinkat",      "fchmod",          "fchown",
     "faccessat", "access",    "opendir",   "fdopendir",     "readdir",         "closedir",
     "poll",      "fcntl",     "flock",     "posix_fadvise", "posix_fallocate", "ftruncate",
-    "lseek",     "fallocate", "lgetxattr", "fsetxattr",     "fremovexattr",
-    "malloc"};
+    "lseek",     "fallocate", "lgetxattr", "fsetxattr",     "fremovexattr",    "malloc"};
 
 constexpr int short_transfer = -1;
 constexpr int zero_transfer = -2;
