@@ -279,7 +279,8 @@ void expect_left_overs_kept(const scratch_dir& dir, const scratch_dir& elsewhere
     EXPECT_EQ(dir.read(".VELTRONA.TXT.bak"), "a copy");
 }
 
-std::vector<adversary_case> adversary_cases() {
+// Links, and odd permissions.
+std::vector<adversary_case> link_and_permission_cases() {
     const uid_t user = nobody();
     return {
         // --- Links ---------------------------------------------------------------------
@@ -574,6 +575,13 @@ std::vector<adversary_case> adversary_cases() {
              EXPECT_NE(access_list(probe), "");
              unlink(probe.c_str());
          }},
+    };
+}
+
+// Names planted or left beside the report, and a system that refuses or misbehaves.
+std::vector<adversary_case> name_and_system_cases() {
+    const uid_t user = nobody();
+    return {
         // --- Names planted in a shared directory -----------------------------------------
         {"a name in other letter case planted in a shared directory, run by root",
          [user](const scratch_dir& dir, const scratch_dir&) {
@@ -830,6 +838,12 @@ std::vector<adversary_case> adversary_cases() {
          log_and_report,
          "fsync 2 30"},
     };
+}
+
+std::vector<adversary_case> adversary_cases() {
+    std::vector<adversary_case> cases = link_and_permission_cases();
+    for (adversary_case& c : name_and_system_cases()) cases.push_back(std::move(c));
+    return cases;
 }
 
 TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {
