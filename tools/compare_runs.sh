@@ -84,7 +84,7 @@ setup() {
     sample | escape_from_pipe | escape_from_file | keys_before_escape) "$make_userlog" "$dir/USERLOG.BBS" 2000 ;;
     missing | help | version | bad_argument) ;;
     log_is_directory) mkdir "$dir/USERLOG.BBS" ;;
-    stdin_closed) worked_example >"$dir/USERLOG.BBS" ;;
+    stdin_closed | screen_into_log) worked_example >"$dir/USERLOG.BBS" ;;
     lowercase_names)
       worked_example >"$dir/userlog.bbs"
       printf 'The earlier report.\n' >"$dir/veltrona.txt"
@@ -132,7 +132,11 @@ run_in() {
   local status=0
   local -a arguments
   read -r -a arguments <<<"$(arguments_of "$case_name")"
-  if [ "$case_name" = stdin_closed ]; then
+  if [ "$case_name" = screen_into_log ]; then
+    # As `veltrona >>USERLOG.BBS`: refused, and nothing written into the log.
+    : >"$dir.out"
+    (cd "$dir" && "$@" </dev/null >>USERLOG.BBS 2>"$dir.err") || status=$?
+  elif [ "$case_name" = stdin_closed ]; then
     (cd "$dir" && "$@" "${arguments[@]}" <&- >"$dir.out" 2>"$dir.err") || status=$?
   elif [ "$case_name" = escape_from_file ]; then
     keys_of "$case_name" >"$dir.keys"
@@ -161,6 +165,9 @@ compare() {
     differs+=(names)
   elif [ -e "$linux/VELTRONA.TXT" ] && ! cmp -s "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT"; then
     differs+=(report)
+  elif [ ! -e "$work/sparse.log" ] && [ -f "$linux/USERLOG.BBS" ] &&
+    ! cmp -s "$linux/USERLOG.BBS" "$other/USERLOG.BBS"; then
+    differs+=(log)
   fi
   # Gigabytes of cached pages are freed with the last link.
   if [ -e "$work/sparse.log" ]; then rm "$work/sparse.log" "$linux/USERLOG.BBS" "$other/USERLOG.BBS"; fi
@@ -176,13 +183,15 @@ compare() {
       status) echo "  exit: linux $(cat "$linux.status"), other $(cat "$other.status")" ;;
       names) diff <(cd "$linux" && ls -A) <(cd "$other" && ls -A) || true ;;
       report) cmp "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT" || true ;;
+      log) cmp "$linux/USERLOG.BBS" "$other/USERLOG.BBS" || true ;;
     esac
   done
 }
 
 cases=(worked_example worked_example_keys sample missing empty_log bad_length
   escape_from_pipe escape_from_file keys_before_escape earlier_report_kept earlier_report_replaced
-  log_is_directory lowercase_names stdin_closed version bad_argument past_4_gib ten_million)
+  log_is_directory lowercase_names stdin_closed screen_into_log version bad_argument past_4_gib
+  ten_million)
 # Windows' help is its own, checked below.
 [[ $other_program == *.exe ]] || cases+=(help)
 for case_name in "${cases[@]}"; do
