@@ -16,3 +16,9 @@ target_sources(veltrona PRIVATE ${PROJECT_BINARY_DIR}/veltrona.rc)
 # windres reads the manifest itself: a change to it rebuilds the resource.
 set_property(SOURCE ${PROJECT_BINARY_DIR}/veltrona.rc APPEND PROPERTY OBJECT_DEPENDS
   ${veltrona_manifest})
+
+# The oldest Windows the program runs on, as the manifest names it: Windows 7 (6.1). The
+# linker's default for 32-bit programs would let Windows 2000 try, and fail on a call.
+target_link_options(veltrona PRIVATE
+  -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1
+  -Wl,--major-os-version,6 -Wl,--minor-os-version,1)
