@@ -18,6 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# The Wine prefix lives in the build tree, so a build never touches the user's own.
+# The Wine prefix lives in the build tree, so a build never touches the user's own; it
+# is a 32-bit Windows.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_CURRENT_LIST_DIR}/wine_emulator.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+  ${CMAKE_CURRENT_LIST_DIR}/wine_emulator.sh --win32 ${CMAKE_BINARY_DIR}/wine-prefix)

@@ -52,14 +52,20 @@ add_test(NAME windows_console_matches_linux
 set_tests_properties(windows_runs_match_linux windows_console_matches_linux PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT ${veltrona_long_test_timeout} RUN_SERIAL ON)
 
+# Nothing in the program that Windows 7 SP1 lacks: its header's versions, the DLLs and
+# functions it imports, the information classes its sources ask for.
+add_test(NAME program_runs_on_windows_7
+  COMMAND ${CMAKE_COMMAND} -E env OBJDUMP=${CMAKE_OBJDUMP}
+    bash ${PROJECT_SOURCE_DIR}/tools/check_windows7.sh $<TARGET_FILE:veltrona>)
+
 # The 32-bit linker takes an inline variable of a library's link-time-optimised objects
 # and the same variable of an object built without for two definitions, so there the
-# tests are optimised at link time too; GCC 12 then sees the false overflow in a test's
-# string concatenation that keeps the tests out of it elsewhere.
+# tests are optimised at link time too; GCC 12 then sees the false overflow in the tests'
+# string concatenations that keeps them out of it elsewhere.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND veltrona_ipo_supported AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(veltrona_windows_test_targets veltrona_test_fixtures unit_tests error_windows_tests
-    program_windows_tests console_windows_tests)
-  set_property(TARGET ${veltrona_windows_test_targets}
-    PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-  target_link_options(unit_tests PRIVATE -Wno-stringop-overflow)
+  foreach(target veltrona_test_fixtures unit_tests error_windows_tests program_windows_tests
+      console_windows_tests)
+    set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    target_link_options(${target} PRIVATE -Wno-stringop-overflow)
+  endforeach()
 endif()
