@@ -57,9 +57,9 @@ for program in "$@"; do
     dll != "" && /^\t[0-9a-f]+\t/ { print dll, $NF }
     /^$/ { dll = "" }' <<<"$header")
   [ -n "$imports" ] || fail "$program: no import read from its table"
-  for dll in $(cut -d ' ' -f 1 <<<"$imports" | sort -u); do
+  while read -r dll; do
     grep -qwF "$dll" <<<"$system_dlls" || fail "$program loads $dll, which Windows 7 SP1 may lack"
-  done
+  done < <(cut -d ' ' -f 1 <<<"$imports" | sort -u)
   for function in $newer_functions; do
     if grep -qx "[^ ]* $function" <<<"$imports"; then
       fail "$program imports $function, which Windows 7 lacks"
@@ -75,11 +75,12 @@ windows7_classes='FileBasicInfo FileStandardInfo FileNameInfo FileRenameInfo
   FileDispositionInfo FileAllocationInfo FileEndOfFileInfo FileStreamInfo
   FileCompressionInfo FileAttributeTagInfo FileIdBothDirectoryInfo
   FileIdBothDirectoryRestartInfo FileIoPriorityHintInfo FileRemoteProtocolInfo'
-sources=$(find app console format report sys userlog -name '*_windows.*' | sort)
-for class in $(grep -ohw 'File[A-Za-z]*Info[A-Za-z]*' $sources | sort -u); do
+mapfile -t sources < <(find app console format report sys userlog -name '*_windows.*' | sort)
+while read -r class; do
   grep -qwF "$class" <<<"$windows7_classes" ||
-    fail "the Windows sources use $class, an information class Windows 7 lacks: $(grep -lw "$class" $sources | tr '\n' ' ')"
-done
+    fail "the Windows sources use $class, an information class Windows 7 lacks:" \
+      "$(grep -lw "$class" "${sources[@]}" | tr '\n' ' ')"
+done < <(grep -ohw 'File[A-Za-z]*Info[A-Za-z]*' "${sources[@]}" | sort -u)
 
 if [ "$failures" -gt 0 ]; then
   echo "check_windows7: $failures problem(s) for Windows 7 SP1" >&2
