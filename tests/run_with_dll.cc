@@ -60,8 +60,8 @@ int wmain(int argc, wchar_t** argv) {
     // The DLL's name in the child, and a thread there that loads it: LoadLibraryW is at
     // the same address in every process of the session.
     const SIZE_T bytes = (dll.size() + 1) * sizeof(wchar_t);
-    void* name = VirtualAllocEx(child.hProcess, nullptr, bytes, MEM_COMMIT | MEM_RESERVE,
-                                PAGE_READWRITE);
+    void* name =
+        VirtualAllocEx(child.hProcess, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     const auto load_library = reinterpret_cast<LPTHREAD_START_ROUTINE>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
     HANDLE loader = nullptr;
