@@ -10,7 +10,7 @@
 #    sequences and which Wine's console stands in for when RUN_WITH_DLL loads DLL
 #    (tests/windows7_console.cc) into the program: the program draws the console's
 #    cells itself, and the final screen, and the record block during a long scan, are
-#    the cells of the runs above.
+#    the cells of the runs above; Ctrl+C ends a scan there as it does above.
 # Each step waits for what it needs to see: a line on the screen, or the run's end.
 #
 #   console_windows.sh [--windows7 RUN_WITH_DLL DLL] WINDOWS_PROGRAM LINUX_PROGRAM
@@ -113,7 +113,11 @@ interrupt() {
   local dir=$work/$name
   mkdir -p "$dir"
   ln -s "$long" "$dir/USERLOG.BBS"
-  start "$name" "$dir" "${runner[@]}" "$windows_program"
+  if [[ $name == windows7_* ]]; then
+    start_windows7 "$name" "$dir"
+  else
+    start "$name" "$dir" "${runner[@]}" "$windows_program"
+  fi
   if ! wait_for_line "$name" "  Record: "; then
     fail "$name: the scan never showed its record block"
     return
@@ -131,6 +135,8 @@ interrupt() {
     fail "$name: the scan was not stopped in the middle (record '$record')"
   elif [ "$name" = escape ] && ! in_tmux capture-pane -p -t "$session:$name" | grep -qx 'Abort'; then
     fail "$name: no Abort line"
+  elif [[ $name == windows7_* ]] && ! drew_cells "$dir"; then
+    fail "$name: the run did not draw cells ($(cat "$dir.counts" 2>/dev/null || echo no counts))"
   else
     echo "stopped  $name at record $record (exit $status)"
   fi
@@ -295,6 +301,8 @@ if [ -n "$run_with_dll" ]; then
     echo "same     record block during a long scan and after Escape on Windows 7's console" \
       "(record $(sed -n 's/^  Record: //p' <(in_tmux capture-pane -p -t "$session:scan_windows7")))"
   fi
+  # 7. Ctrl+C there: the status of an interrupted program, through run_with_dll too.
+  interrupt windows7_ctrl_c C-c 58
 fi
 
 if [ "$failures" -gt 0 ]; then
