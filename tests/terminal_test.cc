@@ -514,8 +514,10 @@ TEST(Terminal, TerminalThatGoesAwayEndsTheRunAsAHangup) {
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
-        running_veltrona running = start_veltrona(
-            dir, {.keys_from_null = true, .timeout_ms = 60000, .stdout_file = ptsname(master)});
+        running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
+                                                        .timeout_ms = 60000,
+                                                        .stdout_file = ptsname(master),
+                                                        .environment = {"TERM=xterm"}});
         std::string shown;  // the frames, until one shows the scan under way
         while (shown.find("Record:") == std::string::npos) {
             char buffer[4096];
@@ -836,7 +838,8 @@ TEST(SlowDisk, EveryFrameShowsTheNameOfTheRecordItNumbers) {
     ASSERT_EQ(unlockpt(master), 0);
     std::vector<std::string> environment = {"LD_PRELOAD=" HELD_CALLS_LIBRARY,
                                             "ASAN_OPTIONS=verify_asan_link_order=0",
-                                            "VELTRONA_SLOW_READS_MS=30"};
+                                            "VELTRONA_SLOW_READS_MS=30", "TERM=xterm",
+                                            "LC_ALL=C.UTF-8"};
     running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
                                                     .timeout_ms = 60000,
                                                     .stdout_file = ptsname(master),
