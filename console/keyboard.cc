@@ -45,11 +45,13 @@ std::span<const unsigned char> pending_bytes(const keyboard& kb) {
     return {kb.queue.data() + kb.head, kb.tail - kb.head};
 }
 
-// The bytes waiting are the start of a key that later bytes decide.
-bool waits_for_more(const keyboard& kb) {
-    return kb.head != kb.tail &&
-           decode_key(pending_bytes(kb), kb.encoding, more_may_come(kb)).length == 0;
+// The bytes waiting could be the start of a longer key, if `more` may still come.
+bool key_unfinished(const keyboard& kb, bool more) {
+    return kb.head != kb.tail && decode_key(pending_bytes(kb), kb.encoding, more).length == 0;
 }
+
+// The bytes waiting are the start of a key that later bytes decide.
+bool waits_for_more(const keyboard& kb) { return key_unfinished(kb, more_may_come(kb)); }
 
 // The next poll must ask the system before it answers.
 bool must_look(const keyboard& kb) {
@@ -57,13 +59,14 @@ bool must_look(const keyboard& kb) {
     if (!kb.last_read_filled_queue) return false;
     // A full read may have left keys behind in the system: the queue must not run dry
     // while they wait, or a poll would say "no key" with keys waiting; nor may the start
-    // of a key at its end wait for bytes that are already there.
-    return kb.head == kb.tail || waits_for_more(kb);
+    // of a key at its end be decided before the bytes already there are read.
+    return kb.head == kb.tail || key_unfinished(kb, kb.encoding == key_encoding::sequences);
 }
 
 // Reads what has arrived, as of the time of the last look.
 void read_at_last_look(keyboard& kb) {
     if (!keys_may_come(kb)) return;
+    const bool first = !kb.has_read;
     kb.has_read = true;
     if (kb.head > 0) {
         std::memmove(kb.queue.data(), kb.queue.data() + kb.head, kb.tail - kb.head);
@@ -73,7 +76,9 @@ void read_at_last_look(keyboard& kb) {
     kb.last_read_filled_queue = false;
     const std::size_t before = kb.tail;
     if (kb.tail < kb.queue.size()) read_waiting_bytes(kb);
-    if (kb.tail != before) kb.last_arrival = kb.last_look;
+    // Keys typed before the first look have had their time: an Escape typed ahead of
+    // the scan counts at once.
+    if (kb.tail != before) kb.last_arrival = first ? kb.last_look - escape_wait : kb.last_look;
 }
 
 }  // namespace

@@ -53,6 +53,24 @@ bool compose_frame(std::string& frame, const console& model, const console& show
     if (first != first_shown_row(shown, size)) full = true;
     // The cursor is hidden while it jumps about and shown again at the end.
     frame += "\x1B[?25l";
+    // A full frame writes every cell rather than clearing the screen, which some
+    // terminals keep in their scrollback. Only a terminal larger than the screen has
+    // cells beyond it to erase, in its own colours; they are erased before the cells are
+    // written, so that a size gone stale (a terminal narrowed meanwhile) erases nothing
+    // that the frame does not write again.
+    if (full && (size.columns > screen_columns || size.rows > screen_rows)) {
+        frame += "\x1B[0m";
+        if (size.columns > screen_columns) {
+            for (int row = 1; row <= rows; ++row) {
+                append_cursor_position(frame, row, 1);
+                frame += "\x1B[K";
+            }
+        }
+        if (size.rows > screen_rows) {
+            append_cursor_position(frame, screen_rows + 1, 1);
+            frame += "\x1B[J";
+        }
+    }
     bool drew = full;
     int at_row = 0;  // where the terminal's cursor is; 0: not known
     int at_column = 0;
@@ -83,22 +101,6 @@ bool compose_frame(std::string& frame, const console& model, const console& show
             at_column = column + 1;
             // After the last column terminals differ on where the cursor stands.
             if (column == size.columns) at_row = 0;
-        }
-    }
-    // A full frame writes every cell rather than clearing the screen first, which some
-    // terminals keep in their scrollback. Only a terminal larger than the screen has
-    // cells beyond it to erase, in its own colours.
-    if (full && (size.columns > screen_columns || size.rows > screen_rows)) {
-        frame += "\x1B[0m";
-        if (size.columns > screen_columns) {
-            for (int row = 1; row <= rows; ++row) {
-                append_cursor_position(frame, row, screen_columns + 1);
-                frame += "\x1B[K";
-            }
-        }
-        if (size.rows > screen_rows) {
-            append_cursor_position(frame, screen_rows + 1, 1);
-            frame += "\x1B[J";
         }
     }
     if (!drew && model.row == shown.row && model.column == shown.column) {
