@@ -100,8 +100,8 @@ veltrona::run_result run_on_console() {
     // A file, a pipe, or a terminal that cannot place its cursor: the screen as text, in
     // what the terminal reads.
     if (!io->view.frames) {
-        const veltrona::status written = veltrona::write_stream(
-            1, veltrona::plain_text_screen(io->screen, io->view.encoding));
+        const veltrona::status written =
+            veltrona::write_stream(1, veltrona::plain_text_screen(io->screen, io->view.encoding));
         error = written ? 0 : written.error().number;
     }
     if (error != 0 && result.exit_code == 0 && result.signal == 0) {

@@ -146,8 +146,10 @@ terminal_encoding encoding_named(std::string_view codeset) {
     // Only letters and digits count: "UTF-8", "utf8" and "ISO8859-1" are names in use.
     std::string name;
     for (const char c : codeset) {
-        if (c >= 'A' && c <= 'Z') name += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) name += c;
+        if (c >= 'A' && c <= 'Z')
+            name += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            name += c;
     }
     if (name == "utf8") return terminal_encoding::utf8;
     if (name == "iso88591") return terminal_encoding::latin1;

@@ -107,7 +107,8 @@ bool compose_frame(std::string& frame, const console& model, const console& show
         frame.resize(start);
         return false;
     }
-    append_cursor_position(frame, std::clamp(std::clamp(model.row, 1, screen_rows) - first + 1, 1, rows),
+    append_cursor_position(frame,
+                           std::clamp(std::clamp(model.row, 1, screen_rows) - first + 1, 1, rows),
                            std::clamp(model.column, 1, columns));
     frame += "\x1B[0m\x1B[?25h";
     return true;

@@ -8,8 +8,8 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 

@@ -225,7 +225,8 @@ TEST(ComposeFrame, LargerTerminalIsErasedBeyondTheScreenInAFullFrameOnly) {
     const console model = title_screen();
     played_terminal t(30, 100);
     std::string junk;
-    for (int r = 1; r <= 30; ++r) junk += "\x1B[" + std::to_string(r) + ";1H" + std::string(100, 'x');
+    for (int r = 1; r <= 30; ++r)
+        junk += "\x1B[" + std::to_string(r) + ";1H" + std::string(100, 'x');
     t.play(junk);
     std::string frame;
     ASSERT_TRUE(compose_frame(frame, model, console{}, true, {30, 100}, terminal_encoding::utf8));
@@ -264,16 +265,16 @@ char stand_in_for(unsigned code) {
     if (code == 0xC4 || code == 0xCD) return '-';
     if (code == 0xB3 || code == 0xBA) return '|';
     if (code >= 0xB4 && code <= 0xDA) return '+';
-    if ((code >= 0xB0 && code <= 0xB2) || (code >= 0xDB && code <= 0xDF) || code == 0xFE) return '#';
+    if ((code >= 0xB0 && code <= 0xB2) || (code >= 0xDB && code <= 0xDF) || code == 0xFE)
+        return '#';
     return '?';
 }
 
 bool is_control(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte < 0xA0); }
 
 TEST(TerminalGlyph, EveryCodeInEveryEncodingIsPrintableAndTheSetsOwnCharacterWhereItHasOne) {
-    for (const terminal_encoding encoding :
-         {terminal_encoding::utf8, terminal_encoding::latin1, terminal_encoding::latin9,
-          terminal_encoding::ascii}) {
+    for (const terminal_encoding encoding : {terminal_encoding::utf8, terminal_encoding::latin1,
+                                             terminal_encoding::latin9, terminal_encoding::ascii}) {
         SCOPED_TRACE(static_cast<int>(encoding));
         for (unsigned code = 0; code < 256; ++code) {
             const auto byte = static_cast<unsigned char>(code);
@@ -292,7 +293,8 @@ TEST(TerminalGlyph, EveryCodeInEveryEncodingIsPrintableAndTheSetsOwnCharacterWhe
             } else if (point >= 0x20 && point < 0x7F) {
                 want = std::string(1, static_cast<char>(point));
             } else if (point >= 0xA0 && point <= 0xFF && encoding != terminal_encoding::ascii &&
-                       !(encoding == terminal_encoding::latin9 && (point == 0xBC || point == 0xBD))) {
+                       !(encoding == terminal_encoding::latin9 &&
+                         (point == 0xBC || point == 0xBD))) {
                 want = std::string(1, static_cast<char>(point));
             } else {
                 want = std::string(1, stand_in_for(code));
@@ -305,21 +307,17 @@ TEST(TerminalGlyph, EveryCodeInEveryEncodingIsPrintableAndTheSetsOwnCharacterWhe
     }
     // Names as a sysop knows them.
     const std::vector<std::tuple<unsigned char, terminal_encoding, std::string>> examples = {
-        {0x8E, terminal_encoding::latin1, "\xC4"},  // Ä
-        {0x8F, terminal_encoding::latin1, "\xC5"},  // Å
-        {0x99, terminal_encoding::latin1, "\xD6"},  // Ö
-        {0x82, terminal_encoding::latin1, "\xE9"},  // é
-        {0xAB, terminal_encoding::latin1, "\xBD"},  // ½
-        {0xAB, terminal_encoding::latin9, "?"},
-        {0xF1, terminal_encoding::latin1, "\xB1"},  // ±
+        {0x8E, terminal_encoding::latin1, "\xC4"},                                             // Ä
+        {0x8F, terminal_encoding::latin1, "\xC5"},                                             // Å
+        {0x99, terminal_encoding::latin1, "\xD6"},                                             // Ö
+        {0x82, terminal_encoding::latin1, "\xE9"},                                             // é
+        {0xAB, terminal_encoding::latin1, "\xBD"},                                             // ½
+        {0xAB, terminal_encoding::latin9, "?"},    {0xF1, terminal_encoding::latin1, "\xB1"},  // ±
         {0xFF, terminal_encoding::latin1, "\xA0"},  // no-break space
-        {0x8E, terminal_encoding::ascii, "?"},
-        {0xC9, terminal_encoding::ascii, "+"},
-        {0xDB, terminal_encoding::latin1, "#"},
-        {0x9B, terminal_encoding::ascii, "?"},
+        {0x8E, terminal_encoding::ascii, "?"},     {0xC9, terminal_encoding::ascii, "+"},
+        {0xDB, terminal_encoding::latin1, "#"},    {0x9B, terminal_encoding::ascii, "?"},
         {0x9B, terminal_encoding::latin1, "\xA2"},  // ¢, the code that is CSI in Latin-1
-        {0x7F, terminal_encoding::latin1, "?"},
-        {0x01, terminal_encoding::ascii, "?"},
+        {0x7F, terminal_encoding::latin1, "?"},    {0x01, terminal_encoding::ascii, "?"},
     };
     for (const auto& [code, encoding, bytes] : examples)
         EXPECT_EQ(terminal_glyph(code, encoding), bytes) << +code;
@@ -327,13 +325,20 @@ TEST(TerminalGlyph, EveryCodeInEveryEncodingIsPrintableAndTheSetsOwnCharacterWhe
 
 TEST(EncodingNamed, TheLocalesCharacterSetNamesInTheirSpellings) {
     const std::vector<std::pair<std::string, terminal_encoding>> cases = {
-        {"UTF-8", terminal_encoding::utf8},          {"utf8", terminal_encoding::utf8},
-        {"ISO-8859-1", terminal_encoding::latin1},   {"ISO8859-1", terminal_encoding::latin1},
-        {"iso88591", terminal_encoding::latin1},     {"ISO-8859-15", terminal_encoding::latin9},
-        {"ISO8859-15", terminal_encoding::latin9},   {"ANSI_X3.4-1968", terminal_encoding::ascii},
-        {"US-ASCII", terminal_encoding::ascii},      {"ISO-8859-2", terminal_encoding::ascii},
-        {"ISO-8859-150", terminal_encoding::ascii},  {"KOI8-R", terminal_encoding::ascii},
-        {"CP1252", terminal_encoding::ascii},        {"UTF-16", terminal_encoding::ascii},
+        {"UTF-8", terminal_encoding::utf8},
+        {"utf8", terminal_encoding::utf8},
+        {"ISO-8859-1", terminal_encoding::latin1},
+        {"ISO8859-1", terminal_encoding::latin1},
+        {"iso88591", terminal_encoding::latin1},
+        {"ISO-8859-15", terminal_encoding::latin9},
+        {"ISO8859-15", terminal_encoding::latin9},
+        {"ANSI_X3.4-1968", terminal_encoding::ascii},
+        {"US-ASCII", terminal_encoding::ascii},
+        {"ISO-8859-2", terminal_encoding::ascii},
+        {"ISO-8859-150", terminal_encoding::ascii},
+        {"KOI8-R", terminal_encoding::ascii},
+        {"CP1252", terminal_encoding::ascii},
+        {"UTF-16", terminal_encoding::ascii},
         {"", terminal_encoding::ascii},
     };
     for (const auto& [name, encoding] : cases) EXPECT_EQ(encoding_named(name), encoding) << name;

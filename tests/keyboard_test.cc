@@ -101,8 +101,8 @@ TEST(DecodeKey, WhatMoreBytesCouldMakeAnotherKeyWaitsWhileTheyMayCome) {
             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         return decode_key(pending, key_encoding::sequences, true).length == 0;
     };
-    for (const std::string_view bytes : {"\x1B", "\x1B[", "\x1B[1;", "\x1BO", "\x1B\x1B",
-                                         "\x1B\x1B[", "\x1B\x1B[1", "\x1B\x1BO"})
+    for (const std::string_view bytes :
+         {"\x1B", "\x1B[", "\x1B[1;", "\x1BO", "\x1B\x1B", "\x1B\x1B[", "\x1B\x1B[1", "\x1B\x1BO"})
         EXPECT_TRUE(waits(bytes)) << ::testing::PrintToString(bytes);
     for (const std::string_view bytes :
          {"a", "\x1Bx", "\x1B[A", "\x1BOP", "\x1B\x1Bx", "\x1B\x1B[A", "\x1B[1\x1B", "\x1BO\x1B"})
@@ -237,16 +237,20 @@ std::vector<key> keys_typed_apart(const std::vector<std::string>& pieces,
 TEST(PollKeyboard, AKeyWhoseBytesComeApartIsOneKeyAndALoneEscapeWaitsAMoment) {
     struct split_case {
         std::vector<std::string> pieces;
-        std::vector<key> keys;       // with the pieces 1, 5 or 50 ms apart
-        std::vector<key> too_slow;   // with them further apart than the wait
+        std::vector<key> keys;      // with the pieces 1, 5 or 50 ms apart
+        std::vector<key> too_slow;  // with them further apart than the wait
     };
     const std::vector<split_case> cases = {
         {{"\x1B", "[", "A"}, {special('A')}, {escape, ch('['), ch('A')}},
-        {{"\x1B", "[1", ";5", "C"}, {special('C')}, {escape, ch('['), ch('1'), ch(';'), ch('5'), ch('C')}},
+        {{"\x1B", "[1", ";5", "C"},
+         {special('C')},
+         {escape, ch('['), ch('1'), ch(';'), ch('5'), ch('C')}},
         {{"\x1B", "x"}, {special('x')}, {escape, ch('x')}},
         {{"\x1B", "O", "P"}, {special('P')}, {escape, ch('O'), ch('P')}},
         {{"\x1B", "\x1B", "[", "A"}, {special('A')}, {escape, escape, ch('['), ch('A')}},
-        {{"\x1B\x1B", "[11~"}, {special('~')}, {escape, escape, ch('['), ch('1'), ch('1'), ch('~')}},
+        {{"\x1B\x1B", "[11~"},
+         {special('~')},
+         {escape, escape, ch('['), ch('1'), ch('1'), ch('~')}},
         {{"\x1B"}, {escape}, {escape}},
         {{"\x1B", "\x1B"}, {escape, escape}, {escape, escape}},
     };

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <time.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -723,7 +723,8 @@ TEST(Terminal, ResizingRedrawsInFull) {
     pane.tmux("resize-window -x 40 -y 10");
     ASSERT_TRUE(wait_until([&] {
         const auto rows = padded(pane.rows(), 10);
-        return rows[0] == std::string("Reading USERLOG.BBS: 20,000,000 users found.").substr(0, 40) &&
+        return rows[0] ==
+                   std::string("Reading USERLOG.BBS: 20,000,000 users found.").substr(0, 40) &&
                rows[1] == "Preocessing..." && rows[2].rfind("  Record:", 0) == 0 &&
                rows[8] == "  A4: ........" && rows[9].empty();
     }));
@@ -891,10 +892,9 @@ TEST(SlowDisk, EveryFrameShowsTheNameOfTheRecordItNumbers) {
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    std::vector<std::string> environment = {"LD_PRELOAD=" HELD_CALLS_LIBRARY,
-                                            "ASAN_OPTIONS=verify_asan_link_order=0",
-                                            "VELTRONA_SLOW_READS_MS=30", "TERM=xterm",
-                                            "LC_ALL=C.UTF-8"};
+    std::vector<std::string> environment = {
+        "LD_PRELOAD=" HELD_CALLS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
+        "VELTRONA_SLOW_READS_MS=30", "TERM=xterm", "LC_ALL=C.UTF-8"};
     running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
                                                     .timeout_ms = 60000,
                                                     .stdout_file = ptsname(master),
@@ -953,11 +953,16 @@ std::string bytes_on_a_pty(const scratch_dir& dir, const std::vector<std::string
 // locale's own character, or a stand-in, and a UTF-8 terminal gets UTF-8 as before.
 TEST(Terminal, NamesReachTheTerminalInItsLocalesEncodingAndNeverAsAControl) {
     scratch_dir dir, locales;
-    const std::string last_name = "B\x8ERBEL \x8FSTR\x99M \xBE" "c\xBE" "6n \x9B\x90\x85\x84\x9F\xC4\xB3\xDB\x01\x7F";
+    const std::string last_name =
+        "B\x8ERBEL \x8FSTR\x99M \xBE"
+        "c\xBE"
+        "6n \x9B\x90\x85\x84\x9F\xC4\xB3\xDB\x01\x7F";
     std::string every_high;
     for (int code = 0x80; code < 0xB2; ++code) every_high += static_cast<char>(code);
     dir.write("USERLOG.BBS", as_bytes({make_record({.name = every_high, .level = 1}),
-                                       make_record({.name = "SYSOP \xBE" "c", .level = 2}),
+                                       make_record({.name = "SYSOP \xBE"
+                                                            "c",
+                                                    .level = 2}),
                                        make_record({.name = last_name, .level = 3})}));
     struct locale_case {
         std::vector<std::string> environment;
@@ -973,9 +978,9 @@ TEST(Terminal, NamesReachTheTerminalInItsLocalesEncodingAndNeverAsAControl) {
         {{"TERM=xterm", "LC_ALL=xx_XX.UTF-8"}, terminal_encoding::ascii},
     };
     // An 8-bit locale of our own, where the system can make one.
-    if (std::system(("localedef -i POSIX -f ISO-8859-1 " + locales.file("latin1") +
-                     " >/dev/null 2>&1")
-                        .c_str()) >= 0 &&
+    if (std::system(
+            ("localedef -i POSIX -f ISO-8859-1 " + locales.file("latin1") + " >/dev/null 2>&1")
+                .c_str()) >= 0 &&
         locales.exists("latin1/LC_CTYPE")) {
         cases.push_back({{"TERM=xterm", "LOCPATH=" + locales.path, "LC_ALL=latin1"},
                          terminal_encoding::latin1});
@@ -1069,8 +1074,9 @@ TEST(Terminal, ShortTerminalShowsTheEndOfTheScreenAndThePromptBelowIt) {
         bool abort;
         std::string last_line;
     };
-    for (const short_case& c : {short_case{80, 15, false, "Done."}, short_case{80, 14, false, "Done."},
-                                short_case{40, 12, false, "Done."}, short_case{40, 12, true, "Abort"}}) {
+    for (const short_case& c :
+         {short_case{80, 15, false, "Done."}, short_case{80, 14, false, "Done."},
+          short_case{40, 12, false, "Done."}, short_case{40, 12, true, "Abort"}}) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
                      (c.abort ? " aborted" : ""));
         scratch_dir dir, work;
@@ -1087,7 +1093,8 @@ TEST(Terminal, ShortTerminalShowsTheEndOfTheScreenAndThePromptBelowIt) {
             pane.send_keys("Escape");
         }
         ASSERT_EQ(next_prompt_status(work), "0");
-        ASSERT_TRUE(wait_until([&] { return pane.rows().size() >= static_cast<std::size_t>(c.rows); }));
+        ASSERT_TRUE(
+            wait_until([&] { return pane.rows().size() >= static_cast<std::size_t>(c.rows); }));
         const auto rows = padded(pane.rows(), static_cast<std::size_t>(c.rows));
         const auto last = static_cast<std::size_t>(c.rows) - 1;
         EXPECT_EQ(rows[last], "$") << ::testing::PrintToString(rows);
@@ -1148,7 +1155,8 @@ TEST(Terminal, DumbOrUnnamedTerminalGetsThePlainTextAndItsKeysStillCount) {
         scratch_dir dir, work;
         make_sparse_log(dir, long_scan_records);
         tmux_pane pane(wrapped(run_line(dir, work, "", "", environment)));
-        ASSERT_TRUE(wait_until([&] { return work.exists("before") && !work.read("before").empty(); }));
+        ASSERT_TRUE(
+            wait_until([&] { return work.exists("before") && !work.read("before").empty(); }));
         // The keyboard's mode shows in the terminal's settings; then Escape is read at once.
         ASSERT_TRUE(wait_until([&] { return pane.settings() != work.read("before"); }));
         EXPECT_EQ(pane.rows(), std::vector<std::string>(pane.rows().size(), ""));  // no frames
