@@ -1,5 +1,6 @@
 #include "console/glyphs.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -83,9 +84,7 @@ constexpr char stand_in(char16_t point) {
 // Latin-1 holds U+00A0-U+00FF as its bytes A0-FF; Latin-9 replaces eight of them.
 constexpr bool in_latin9(char16_t point) {
     constexpr std::array<char16_t, 8> replaced = {0xA4, 0xA6, 0xA8, 0xB4, 0xB8, 0xBC, 0xBD, 0xBE};
-    for (const char16_t r : replaced)
-        if (point == r) return false;
-    return true;
+    return std::ranges::none_of(replaced, [point](char16_t r) { return r == point; });
 }
 
 constexpr utf8_glyph eight_bit_glyph(char16_t point, terminal_encoding encoding) {

@@ -79,7 +79,7 @@ TEST(ComposeFrame, FullFrameDrawsEveryCellInItsOwnColoursWithoutClearingTheScree
     ASSERT_TRUE(compose_frame(frame, model, console{}, true, {}, terminal_encoding::utf8));
     EXPECT_EQ(frame.substr(0, 12), "\x1B[?25l\x1B[1;1H");
     // Some terminals keep a cleared screen in their scrollback.
-    EXPECT_EQ(frame.find("J"), std::string::npos);
+    EXPECT_EQ(frame.find('J'), std::string::npos);
     EXPECT_EQ(frame.substr(frame.size() - 17), "\x1B[3;22H\x1B[0m\x1B[?25h");
     played_terminal t(25, 80);
     t.play("garbage everywhere");
@@ -241,6 +241,7 @@ TEST(ComposeFrame, LargerTerminalIsErasedBeyondTheScreenInAFullFrameOnly) {
     console changed = model;
     write_text(changed, "?");
     frame.clear();
+    // NOLINTNEXTLINE(readability-suspicious-call-argument): the changed model, shown as it was
     ASSERT_TRUE(compose_frame(frame, changed, model, false, {30, 100}, terminal_encoding::utf8));
     EXPECT_EQ(frame.find('K'), std::string::npos);
 }
@@ -290,12 +291,11 @@ TEST(TerminalGlyph, EveryCodeInEveryEncodingIsPrintableAndTheSetsOwnCharacterWhe
             } else if (encoding == terminal_encoding::utf8) {
                 want = std::string(cp437_glyph(byte));
                 EXPECT_FALSE(point >= 0x80 && point < 0xA0) << code;  // no C1 as UTF-8 either
-            } else if (point >= 0x20 && point < 0x7F) {
-                want = std::string(1, static_cast<char>(point));
-            } else if (point >= 0xA0 && point <= 0xFF && encoding != terminal_encoding::ascii &&
-                       !(encoding == terminal_encoding::latin9 &&
-                         (point == 0xBC || point == 0xBD))) {
-                want = std::string(1, static_cast<char>(point));
+            } else if ((point >= 0x20 && point < 0x7F) ||
+                       (point >= 0xA0 && point <= 0xFF && encoding != terminal_encoding::ascii &&
+                        !(encoding == terminal_encoding::latin9 &&
+                          (point == 0xBC || point == 0xBD)))) {
+                want = std::string(1, static_cast<char>(point));  // the set's own
             } else {
                 want = std::string(1, stand_in_for(code));
             }

@@ -892,9 +892,11 @@ TEST(SlowDisk, EveryFrameShowsTheNameOfTheRecordItNumbers) {
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    std::vector<std::string> environment = {
-        "LD_PRELOAD=" HELD_CALLS_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0",
-        "VELTRONA_SLOW_READS_MS=30", "TERM=xterm", "LC_ALL=C.UTF-8"};
+    std::vector<std::string> environment = {"LD_PRELOAD=" HELD_CALLS_LIBRARY,
+                                            "ASAN_OPTIONS=verify_asan_link_order=0",
+                                            "VELTRONA_SLOW_READS_MS=30"};
+    // A terminal that draws frames, in UTF-8.
+    environment.insert(environment.end(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
     running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
                                                     .timeout_ms = 60000,
                                                     .stdout_file = ptsname(master),
