@@ -100,7 +100,8 @@ inline bool keys_may_come(const keyboard& kb) {
 // Asks the system, at `now`, for the keys that have arrived since it was last asked;
 // never waits. Between looks, the keyboard's time stands still: an ESC from a terminal
 // becomes Escape at the first look `escape_wait` after the last bytes came, if no byte
-// made it part of a longer key.
+// made it part of a longer key. Bytes found by the first look were typed ahead of it and
+// have had their time.
 void look_for_keys(keyboard& kb, key_clock::time_point now);
 
 // How many polls from now are sure to return no key: none while a key waits or the next

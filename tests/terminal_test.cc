@@ -1038,21 +1038,25 @@ TEST(Terminal, OneTerminationEndsARunWhoseTerminalHasStalled) {
         if (got <= 0) break;
         shown.append(buffer, static_cast<std::size_t>(got));
     }
-    ASSERT_NE(shown.find("Record:"), std::string::npos);
     // Nothing reads the terminal now. Each resize asks for a full frame, which soon
     // fills what the terminal holds; then a frame waits in its write.
     int unread = -1;
     int same_for = 0;
     for (int tries = 0; tries < 3000 && same_for < 25; ++tries) {
-        ASSERT_EQ(kill(running.pid, SIGWINCH), 0);
+        (void)kill(running.pid, SIGWINCH);
         const timespec pause{0, 10'000'000L};
         nanosleep(&pause, nullptr);
         int now = 0;
-        ASSERT_EQ(ioctl(master, FIONREAD, &now), 0);
+        if (ioctl(master, FIONREAD, &now) != 0) break;
         same_for = now == unread ? same_for + 1 : 0;
         unread = now;
     }
-    ASSERT_EQ(same_for, 25) << "the terminal never filled";
+    if (shown.find("Record:") == std::string::npos || same_for < 25) {
+        (void)kill(running.pid, SIGKILL);  // nothing is left running
+        (void)finish_veltrona(running);
+        close(master);
+        FAIL() << "the scan was not shown, or the terminal never filled";
+    }
     ASSERT_EQ(kill(running.pid, SIGTERM), 0);
     // The terminal takes a little more, as a reader that wakes for a moment would.
     const timespec moment{0, 20'000'000L};
