@@ -36,7 +36,7 @@ sequence_found find_sequence(std::span<const unsigned char> bytes) {
 
 // A terminal's ESC may still be the start of a longer key: the input goes on, and its
 // last bytes came less than a moment before the last look.
-bool more_may_come(const keyboard& kb) {
+bool rest_may_come(const keyboard& kb) {
     return kb.encoding == key_encoding::sequences && !kb.at_end &&
            kb.last_look - kb.last_arrival < escape_wait;
 }
@@ -51,7 +51,7 @@ bool key_unfinished(const keyboard& kb, bool more) {
 }
 
 // The bytes waiting are the start of a key that later bytes decide.
-bool waits_for_more(const keyboard& kb) { return key_unfinished(kb, more_may_come(kb)); }
+bool waits_for_more(const keyboard& kb) { return key_unfinished(kb, rest_may_come(kb)); }
 
 // The next poll must ask the system before it answers.
 bool must_look(const keyboard& kb) {
@@ -126,7 +126,7 @@ std::size_t quiet_polls(const keyboard& kb) {
 key poll_keyboard(keyboard& kb) {
     if (!keys_may_come(kb)) return {};
     if (must_look(kb)) read_at_last_look(kb);
-    const decoded_key next = decode_key(pending_bytes(kb), kb.encoding, more_may_come(kb));
+    const decoded_key next = decode_key(pending_bytes(kb), kb.encoding, rest_may_come(kb));
     kb.head += next.length;
     return next.value;
 }
