@@ -86,6 +86,8 @@ open_fn real_open_fn = nullptr;
 close_fn real_close_fn = nullptr;
 using read_fn = ssize_t (*)(int, void*, size_t);
 read_fn real_read_fn = nullptr;
+using readlink_fn = ssize_t (*)(const char*, char*, size_t);
+readlink_fn real_readlink_fn = nullptr;
 
 void append_line(const char* file, const char* line) {
     const int fd =
@@ -150,7 +152,8 @@ void trace(const char* call, int fd, const char* from, const char* to) {
         char link[64];
         char path[4096] = {};
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        if (readlink(link, path, sizeof path - 1) < 0) std::strcpy(path, "?");
+        if (real(real_readlink_fn, "readlink")(link, path, sizeof path - 1) < 0)
+            std::strcpy(path, "?");
         std::snprintf(line, sizeof line, "%s %s\n", call, path);
     } else {
         std::snprintf(line, sizeof line, "%s %s %s\n", call, from, to);
@@ -371,6 +374,17 @@ VELTRONA_FD_CALL(f_fsetxattr, fsetxattr,
                  (int fd, const char* name, const void* value, size_t size, int flags),
                  (fd, name, value, size, flags), fd)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate64, (int fd, off64_t length), (fd, length), fd)
+VELTRONA_FD_CALL(f_fremovexattr, fremovexattr, (int fd, const char* name), (fd, name), fd)
+
+ssize_t readlink(const char* path, char* target, size_t size) {
+    if (strikes(f_readlink, -1)) return fail(static_cast<ssize_t>(-1));
+    VELTRONA_REAL(readlink_fn, readlink);
+    return next_readlink(path, target, size);
+}
+
+ssize_t __readlink_chk(const char* path, char* target, size_t size, size_t /*buffer_size*/) {
+    return readlink(path, target, size);
+}
 
 ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
     using type = ssize_t (*)(const char*, const char*, void*, size_t);

@@ -29,6 +29,7 @@
     X(fstat, EIO)                                                                  \
     X(stat, EACCES, EIO)                                                           \
     X(lstat, EACCES, EIO)                                                          \
+    X(readlink, EACCES, EIO)                                                       \
     X(fstatat, EACCES, EIO)                                                        \
     X(fsync, EIO, ENOSPC, EINTR)                                                   \
     X(fdatasync, EIO, ENOSPC, EINTR)                                               \
@@ -54,4 +55,5 @@
     X(fallocate, ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR)                            \
     X(lgetxattr, EIO, ENODATA, ENOTSUP)                                            \
     X(fsetxattr, EPERM, EIO, ENOSPC)                                               \
+    X(fremovexattr, EPERM, EIO)                                                    \
     X(malloc, ENOMEM)

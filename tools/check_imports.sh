@@ -19,6 +19,7 @@ cannot_fail=(
   getpid geteuid getpgrp                                        # always succeed
   umask                                                         # always succeeds
   isatty                                                        # its "no" is the answer
+  getenv                                                        # so is its null
   clock_gettime                                                 # only for an unknown clock
   sigaction sigprocmask signal raise                            # only for an unknown signal
   sigaddset sigdelset sigemptyset sigfillset                    # the sets: only for an unknown signal
@@ -33,7 +34,10 @@ exempt=(
   # The terminal's own calls: only a run on a terminal makes them, which the sweep's runs
   # (screen to a pipe or a file) never are; the terminal suite makes the terminal fail
   # as a real one does (hangup, stall, a stop).
-  ioctl tcgetattr tcsetattr tcflush tcgetpgrp
+  ioctl tcgetattr tcsetattr tcflush tcgetpgrp ttyname_r
+  # The terminal's character set, looked up only for a terminal; a locale that cannot be
+  # made leaves ASCII.
+  newlocale nl_langinfo_l freelocale
 )
 
 [ $# -eq 2 ] || { echo "usage: $0 PROGRAM FAULT_INJECTION_LIBRARY" >&2; exit 2; }
