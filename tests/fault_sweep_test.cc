@@ -69,7 +69,9 @@ const std::map<std::string, std::string> step_of_function = {
     {"fchown", "setting access"},
     {"lgetxattr", "setting access"},
     {"fsetxattr", "setting access"},
+    {"fremovexattr", "setting access"},
     {"flock", "locking"},
+    {"readlink", "opening"},
 };
 
 // The step a one-line complaint "veltrona: FILE: STEP: cause" names, or "" for none.
