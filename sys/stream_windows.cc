@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,38 @@ namespace {
 
 DWORD standard_handle_id(int stream) {
     return stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+}
+
+// The volume and the number of the file a handle is open on. Asking for them needs the
+// right to read attributes, which a stream opened only for writing may lack: the stream
+// is then opened again for that right alone, which is checked against the file, not the
+// handle, and which no sharing mode of another program's stops.
+bool file_number(HANDLE handle, BY_HANDLE_FILE_INFORMATION& number) {
+    if (GetFileInformationByHandle(handle, &number)) return true;
+    const file attributes(reinterpret_cast<file::native_type>(ReOpenFile(
+        handle, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)));
+    return attributes.is_open() && GetFileInformationByHandle(native_handle(attributes), &number);
+}
+
+// What a handle tells of its file when it tells no number: its times to the 100
+// nanoseconds, its length and its links.
+struct file_look {
+    FILE_BASIC_INFO times{};
+    FILE_STANDARD_INFO size{};
+};
+
+bool look_of(HANDLE handle, file_look& look) {
+    return GetFileInformationByHandleEx(handle, FileBasicInfo, &look.times, sizeof look.times) &&
+           GetFileInformationByHandleEx(handle, FileStandardInfo, &look.size, sizeof look.size);
+}
+
+bool same_look(const file_look& one, const file_look& other) {
+    return one.times.CreationTime.QuadPart == other.times.CreationTime.QuadPart &&
+           one.times.LastWriteTime.QuadPart == other.times.LastWriteTime.QuadPart &&
+           one.times.ChangeTime.QuadPart == other.times.ChangeTime.QuadPart &&
+           one.size.EndOfFile.QuadPart == other.size.EndOfFile.QuadPart &&
+           one.size.NumberOfLinks == other.size.NumberOfLinks &&
+           one.size.Directory == other.size.Directory;
 }
 
 }  // namespace
@@ -71,22 +102,28 @@ bool stream_is_file(int stream, const std::string& name) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
         GetFileType(handle) != FILE_TYPE_DISK)
         return false;
-    // Opened for no access at all, so that no sharing mode of another program's stops it.
-    const file named(reinterpret_cast<file::native_type>(CreateFileW(
-        wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, 0, nullptr)));
-    // The file's number asks no access of a handle, as a stream opened only for writing
-    // has none to read attributes with.
-    FILE_ID_INFO written{}, found{};
-    if (!named.is_open() ||
-        !GetFileInformationByHandleEx(handle, FileIdInfo, &written, sizeof written) ||
-        !GetFileInformationByHandleEx(native_handle(named), FileIdInfo, &found, sizeof found))
-        return false;
-    // Wine tells no volume for a stream it was handed: the same number is then taken for
-    // the same file, which at worst refuses a run, never writes into the log.
-    const bool same_volume =
-        written.VolumeSerialNumber == found.VolumeSerialNumber || written.VolumeSerialNumber == 0;
-    return same_volume && std::memcmp(&written.FileId, &found.FileId, sizeof found.FileId) == 0;
+    // Opened for its attributes alone, so that no sharing mode of another program's stops it.
+    const file named(reinterpret_cast<file::native_type>(
+        CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    0, nullptr)));
+    if (!named.is_open()) return false;
+    BY_HANDLE_FILE_INFORMATION written{}, found{};
+    if (file_number(handle, written)) {
+        if (!GetFileInformationByHandle(native_handle(named), &found)) return false;
+        // A volume of 0 is taken for the log's: at worst that refuses a run, never writes
+        // into the log.
+        const bool same_volume = written.dwVolumeSerialNumber == found.dwVolumeSerialNumber ||
+                                 written.dwVolumeSerialNumber == 0;
+        return same_volume && written.nFileIndexHigh == found.nFileIndexHigh &&
+               written.nFileIndexLow == found.nFileIndexLow;
+    }
+    // Wine tells neither the number nor the name of a stream it was handed, only what it
+    // reads of the file itself: the same times and length are then taken for the same
+    // file, which again at worst refuses a run.
+    file_look stream_look, log_look;
+    return look_of(handle, stream_look) && look_of(native_handle(named), log_look) &&
+           same_look(stream_look, log_look);
 }
 
 status write_stream(int stream, std::string_view bytes) {
