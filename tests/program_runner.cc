@@ -112,13 +112,12 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
     std::vector<std::string> variables = options.environment;
     // A sanitized program's leak check leaves out what the C library keeps for good, as
     // listed in the suppressions file, unless the test sets the check's options itself.
-    const std::string_view suppressions = VELTRONA_LEAK_SUPPRESSIONS;
-    if (!suppressions.empty() &&
+    if (!std::string_view(VELTRONA_LEAK_SUPPRESSIONS).empty() &&
         std::none_of(variables.begin(), variables.end(), [](const std::string& variable) {
             return variable.starts_with("LSAN_OPTIONS=");
         }))
-        variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" +
-                            std::string(suppressions));
+        variables.emplace_back(
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" VELTRONA_LEAK_SUPPRESSIONS);
     std::vector<char*> envp;
     envp.reserve(variables.size() + 1);
     for (std::string& v : variables) envp.push_back(v.data());
