@@ -23,17 +23,26 @@ bool same_but_case(std::wstring_view name, std::string_view wanted) {
     return true;
 }
 
-// Whether an entry of this name is there at all, a link that leads nowhere included;
-// false with `error` set when that cannot be told.
-bool entry_exists(const std::string& name, DWORD& error) {
-    if (GetFileAttributesW(wide_name(name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    const DWORD failed = GetLastError();
-    if (failed != ERROR_FILE_NOT_FOUND && failed != ERROR_PATH_NOT_FOUND) error = failed;
-    return false;
-}
-
-bool acceptable(const std::string& name, bool regular_only, DWORD& error) {
-    return regular_only ? is_regular_file(name) : entry_exists(name, error);
+// The name of the entry `name` finds, as its folder holds it (in a folder that ignores
+// letter case, perhaps in other case); empty when there is none, with `error` set when
+// that cannot be told. A link that leads nowhere is an entry all the same.
+std::string held_name(const std::string& name, DWORD& error) {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE found = FindFirstFileExW(wide_name(name).c_str(), FindExInfoBasic, &entry,
+                                          FindExSearchNameMatch, nullptr, 0);
+    if (found == INVALID_HANDLE_VALUE) {
+        const DWORD failed = GetLastError();
+        // A folder that may be searched but not listed: the name as given, if it is there.
+        if (failed == ERROR_ACCESS_DENIED &&
+            GetFileAttributesW(wide_name(name).c_str()) != INVALID_FILE_ATTRIBUTES)
+            return name;
+        if (failed != ERROR_FILE_NOT_FOUND && failed != ERROR_PATH_NOT_FOUND) error = failed;
+        return {};
+    }
+    (void)FindClose(found);  // a search only read: its close tells nothing
+    const std::wstring_view held = entry.cFileName;
+    const std::size_t base = name.find_last_of("/\\:") + 1;
+    return name.substr(0, base) + std::string(held.begin(), held.end());  // ASCII, as wanted
 }
 
 }  // namespace
@@ -58,10 +67,16 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
     std::string exact(wanted);
     DWORD error = 0;
     // Where the folder ignores letter case, as nearly all do, the exact name finds the
-    // entry in any case. A folder marked case-sensitive (or made by WSL) does not: there
-    // the folder is listed, as on POSIX.
-    if (acceptable(exact, regular_only, error)) return exact;
+    // entry in any case; its own name tells which case it has. In other letter case only
+    // a file counts, as on POSIX: a folder is not the report.
+    const std::string held = held_name(exact, error);
     if (error != 0) return sys_error{static_cast<int>(error), exact};
+    if (held == exact && (!regular_only || is_regular_file(exact))) return exact;
+    if (held != exact && same_but_case(wide_name(held), wanted) && is_regular_file(held))
+        return held;
+    // A folder marked case-sensitive (or made by WSL) finds only the exact name: there
+    // the folder is listed, as on POSIX. Elsewhere the listing finds the same entry, and
+    // tells the same.
     WIN32_FIND_DATAW entry{};
     const HANDLE listing =
         FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
@@ -71,10 +86,8 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
         const std::wstring_view name = entry.cFileName;
         if (same_but_case(name, wanted)) {
             std::string narrow(name.begin(), name.end());  // ASCII, as `wanted` is
-            if (narrow != exact && (best.empty() || narrow < best) &&
-                acceptable(narrow, regular_only, error))
+            if (narrow != exact && (best.empty() || narrow < best) && is_regular_file(narrow))
                 best = std::move(narrow);
-            if (error != 0) break;
         }
         if (!FindNextFileW(listing, &entry)) {
             // A listing read to its end has told all it can.

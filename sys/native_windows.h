@@ -25,6 +25,10 @@ inline HANDLE native_handle(const file& f) { return as_handle(f.native()); }
 // The handle of standard stream 0, 1 or 2 (which may be none).
 HANDLE stream_handle(int stream);
 
+// The temporary report a crash removes, by its handle, which no other may open while
+// the file is written (null: none).
+void delete_on_crash(HANDLE temporary);
+
 // Writes UTF-8 text to a console as UTF-16, so that the console's code page, which other
 // programs on the same console rely on, is left alone; a byte that is not UTF-8 shows as
 // the replacement character.

@@ -1,3 +1,7 @@
+// The file operations the report's replacement is made of, on POSIX: the contract of
+// report/replacement.h, also run by the tests against real files.
+#pragma once
+
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -10,39 +14,38 @@
 #include <unistd.h>
 
 #include "report/replacement.h"
-#include "report/writer.h"
 #include "sys/files.h"
 #include "sys/retry.h"
 #include "sys/signals.h"
 
 namespace veltrona {
 
-namespace {
-
-int descriptor(const file& f) { return static_cast<int>(f.native()); }
-
-file_identity identity(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-constexpr const char* access_list_attribute = "system.posix_acl_access";
-
 // The file operations the replacement is made of, on POSIX.
 struct posix_files {
-    struct stat earlier {};  // the earlier report, as the lookup saw it
+    // The earlier report as the lookup saw it: its mode and owners go to the new report.
+    using earlier_kept = struct stat;
+    using earlier = earlier_report<earlier_kept>;
+
+    static int descriptor(const file& f) { return static_cast<int>(f.native()); }
+
+    static file_identity identity(const struct stat& st) {
+        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+
+    static constexpr const char* access_list_attribute = "system.posix_acl_access";
 
     static void hold_signals() { hold_ending_signals(); }
     static void release_signals() { release_ending_signals(); }
 
-    result<earlier_report> look_up(const std::string& name) {
-        if (lstat(name.c_str(), &earlier) != 0)
-            return errno == ENOENT ? result<earlier_report>(earlier_report{})
-                                   : result<earlier_report>(last_error(name));
-        if (!S_ISREG(earlier.st_mode)) return earlier_report{};
+    static result<earlier> look_up(const std::string& name) {
+        struct stat st {};
+        if (lstat(name.c_str(), &st) != 0)
+            return errno == ENOENT ? result<earlier>(earlier{}) : result<earlier>(last_error(name));
+        if (!S_ISREG(st.st_mode)) return earlier{};
         // An earlier report must be one this user may write, as if it were rewritten in
         // place: the rename would replace it all the same.
         if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return last_error(name);
-        return earlier_report{true, identity(earlier)};
+        return earlier{true, identity(st), st};
     }
 
     static std::optional<file_identity> identity_of(const std::string& name) {
@@ -98,8 +101,8 @@ struct posix_files {
     // The earlier report's group, mode and access list, and its owner when root runs us;
     // for a new report the mode the umask allows. A group that cannot be kept leaves the
     // group no more than others had, and no access list: no one gains access.
-    status give_access(temporary_report& temporary, const earlier_report& report,
-                       const std::string& name) const {
+    static status give_access(temporary_report& temporary, const earlier& report,
+                              const std::string& name) {
         const int fd = descriptor(temporary.handle);
         if (!report.exists) {
             const mode_t mask = umask(0);
@@ -107,10 +110,10 @@ struct posix_files {
             if (fchmod(fd, 0666 & ~mask) != 0) return last_error(name);
             return {};
         }
-        mode_t mode = earlier.st_mode & 0777;
+        mode_t mode = report.kept.st_mode & 0777;
         bool group_kept = true;
-        const uid_t owner = geteuid() == 0 ? earlier.st_uid : static_cast<uid_t>(-1);
-        if (fchown(fd, owner, earlier.st_gid) != 0) {
+        const uid_t owner = geteuid() == 0 ? report.kept.st_uid : static_cast<uid_t>(-1);
+        if (fchown(fd, owner, report.kept.st_gid) != 0) {
             if (errno != EPERM) return last_error(name);
             group_kept = false;
             mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
@@ -215,12 +218,6 @@ struct posix_files {
     }
 };
 
-}  // namespace
-
-result<replacement> replace_file(const std::string& name, std::string_view text,
-                                 const std::string& user_log_name) {
-    posix_files files;
-    return replace_report(files, name, text, user_log_name);
-}
+static_assert(replacement_files<posix_files>);
 
 }  // namespace veltrona
