@@ -1,10 +1,15 @@
 #include "report/writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include "fixtures.h"
@@ -92,38 +97,173 @@ HANDLE open_as_viewer(const std::string& name, DWORD share) {
 }
 
 // A viewer or an editor that keeps the report open and shares writing, but not deleting,
-// refuses the move: the report is rewritten where it stands, as emptying it would be.
+// refuses the move: the report is rewritten where it stands, as emptying it would be,
+// whether it grows or shrinks; a file system that cannot reserve the space for growth (as
+// Wine's cannot) is written all the same.
 TEST(ReportReplacement, AReportHeldOpenByAProgramThatSharesWritingIsRewrittenInPlace) {
+    const std::string longer_report = std::string(70'000, 'n') + "\r\n";
     for (const DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE},
                               DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
-        SCOPED_TRACE(share);
-        scratch_dir dir;
-        dir.write("VELTRONA.TXT", earlier_report);
-        const HANDLE held = open_as_viewer(dir.file("VELTRONA.TXT"), share);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
-        CloseHandle(held);
-        EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
+        for (const std::string& text : {new_report, longer_report}) {
+            SCOPED_TRACE(std::to_string(share) + ", " + std::to_string(text.size()) + " bytes");
+            scratch_dir dir;
+            dir.write("VELTRONA.TXT", earlier_report);
+            const HANDLE held = open_as_viewer(dir.file("VELTRONA.TXT"), share);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            const result<replacement> replaced =
+                replace_file(dir.file("VELTRONA.TXT"), text, dir.file("USERLOG.BBS"));
+            CloseHandle(held);
+            EXPECT_TRUE(replaced) << (replaced ? 0 : replaced.error().number);
+            EXPECT_TRUE(dir.read("VELTRONA.TXT") == text);
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
+        }
     }
 }
 
-// The earlier report's attributes stay with the report: a hidden one stays hidden.
-TEST(ReportReplacement, AHiddenReportStaysHidden) {
+DWORD attributes_of(const std::string& name) {
+    return GetFileAttributesW(fs::path(name).wstring().c_str());
+}
+
+// The earlier report's attributes stay with the report: a hidden one stays hidden, and a
+// new report is not hidden as the file it was written to was. The report is always marked
+// for archiving, as a changed file is, so that a backup of changed files takes it.
+TEST(ReportReplacement, TheReportKeepsItsAttributesAndIsMarkedForArchiving) {
+    struct attributes_case {
+        const char* name;
+        bool earlier;
+        DWORD before;
+        DWORD after;
+    };
+    const attributes_case cases[] = {
+        {"no earlier report", false, 0, FILE_ATTRIBUTE_ARCHIVE},
+        {"a report not marked for archiving", true, FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE},
+        {"a hidden report", true, FILE_ATTRIBUTE_HIDDEN,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+        {"a hidden report marked for archiving", true,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (const attributes_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string name = dir.file("VELTRONA.TXT");
+        if (c.earlier) {
+            dir.write("VELTRONA.TXT", earlier_report);
+            ASSERT_TRUE(SetFileAttributesW(fs::path(name).wstring().c_str(), c.before));
+        }
+        EXPECT_TRUE(replace_file(name, new_report, dir.file("USERLOG.BBS")));
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
+        constexpr DWORD shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
+        EXPECT_EQ(attributes_of(name) & shown, c.after);
+    }
+}
+
+// The access list of `name` as the system writes it down.
+std::wstring access_list_of(const std::string& name) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(fs::path(name).wstring().c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return L"(unreadable)";
+    wchar_t* text = nullptr;
+    std::wstring list = L"(unwritable)";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        list = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return list;
+}
+
+// The new report's access list is the earlier report's, not what its folder would give a
+// new file: whom the earlier report let in or shut out, it still does.
+TEST(ReportReplacement, TheReportKeepsItsAccessList) {
+    for (const wchar_t* list : {L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", L"D:P(A;;FA;;;WD)"}) {
+        scratch_dir dir;
+        dir.write("VELTRONA.TXT", earlier_report);
+        const std::string name = dir.file("VELTRONA.TXT");
+        PSECURITY_DESCRIPTOR wanted = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(list, SDDL_REVISION_1,
+                                                                         &wanted, nullptr));
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL entries = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &entries, &defaulted));
+        std::wstring wide = fs::path(name).wstring();
+        ASSERT_EQ(
+            SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, entries, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+        LocalFree(wanted);
+        // As the system keeps it: Wine makes a list of the file's mode.
+        const std::wstring before = access_list_of(name);
+        dir.write("fresh", earlier_report);
+        ASSERT_FALSE(access_list_of(dir.file("fresh")) == before) << "shows nothing";
+        fs::remove(dir.file("fresh"));
+        EXPECT_TRUE(replace_file(name, new_report, dir.file("USERLOG.BBS")));
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
+        EXPECT_TRUE(access_list_of(name) == before);
+    }
+}
+
+// A reader that opens the report again and again while runs replace it, four at a time,
+// finds it every time: the rename replaces it in one step. A run that fails says why, and
+// the cause is never that the report was not there.
+TEST(ReportReplacement, AReaderFindsTheReportWhileRivalRunsReplaceIt) {
     scratch_dir dir;
     dir.write("VELTRONA.TXT", earlier_report);
-    const std::wstring name = fs::path(dir.file("VELTRONA.TXT")).wstring();
-    ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
-    EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
-    EXPECT_NE(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-
-    // And a new report is not hidden, as the file it was written to was.
-    scratch_dir fresh;
-    EXPECT_TRUE(replace_file(fresh.file("VELTRONA.TXT"), new_report, fresh.file("USERLOG.BBS")));
-    EXPECT_EQ(GetFileAttributesW(fs::path(fresh.file("VELTRONA.TXT")).wstring().c_str()) &
-                  FILE_ATTRIBUTE_HIDDEN,
-              0u);
+    const std::string name = dir.file("VELTRONA.TXT");
+    const std::wstring wide = fs::path(name).wstring();
+    std::atomic<bool> running{true};
+    std::atomic<int> opened{0};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+        while (running) {
+            const HANDLE h =
+                CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                CloseHandle(h);
+                ++opened;
+            } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+                ++missing;
+            }
+        }
+    });
+    const std::vector<std::string> texts = {new_report, std::string(5'000, 'b') + "\r\n", "c\r\n",
+                                            std::string(20'000, 'd') + "\r\n"};
+    std::vector<std::vector<sys_error>> failures(texts.size());
+    std::vector<std::thread> runs;
+    for (std::size_t run = 0; run < texts.size(); ++run) {
+        runs.emplace_back([&, run] {
+            for (int round = 0; round < 40; ++round) {
+                result<replacement> replaced =
+                    replace_file(name, texts[run], dir.file("USERLOG.BBS"));
+                if (!replaced) failures[run].push_back(replaced.error());
+            }
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    running = false;
+    reader.join();
+    EXPECT_EQ(missing, 0) << "of " << opened << " opens";
+    EXPECT_GT(opened, 0);
+    for (const std::vector<sys_error>& failed : failures) {
+        for (const sys_error& error : failed) {
+            // Another run's rewrite in place, or a report another run put in place since
+            // this one looked it up: told as what they are.
+            const bool told =
+                (error.kind == failure_kind::system && error.number == ERROR_SHARING_VIOLATION) ||
+                error.kind == failure_kind::replaced_meanwhile;
+            EXPECT_TRUE(told) << static_cast<int>(error.kind) << " " << error.number;
+        }
+    }
+    const std::string report = dir.read("VELTRONA.TXT");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), report), texts.end());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
 }
 
 // In place, a report with a second name elsewhere is not written through, and neither
@@ -148,6 +288,52 @@ TEST(ReportReplacement, AReportThatIsAlsoAnotherFileIsNotRewrittenInPlace) {
     CloseHandle(held);
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.read("snapshot"), earlier_report);
+}
+
+// The exit code of `command_line` run to its end, or -1 when it cannot be run or takes
+// longer than a minute (it is then ended).
+long exit_code_of(std::wstring command_line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return -1;
+    CloseHandle(process.hThread);
+    DWORD code = 0;
+    if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        return -1;
+    }
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    return static_cast<long>(code);
+}
+
+// A crash while the new file is written removes it, as on POSIX; the earlier report
+// stays as it was. The crash ends the process with its code, and no crash report.
+TEST(ReportReplacement, ACrashLeavesNoNewFile) {
+    struct crash_case {
+        const char* how;
+        long exit_code;
+    };
+    const crash_case cases[] = {
+        {"fault", static_cast<long>(0xC0000005UL)},  // an access violation
+        {"abort", 3},                                // as abort() ends a program
+    };
+    for (const crash_case& c : cases) {
+        SCOPED_TRACE(c.how);
+        scratch_dir dir;
+        dir.write("VELTRONA.TXT", earlier_report);
+        const std::wstring command = L"\"" + fs::path(VELTRONA_CRASH_HELPER).wstring() + L"\" \"" +
+                                     fs::path(dir.path).wstring() + L"\" " +
+                                     fs::path(c.how).wstring();
+        EXPECT_EQ(exit_code_of(command), c.exit_code);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    }
 }
 
 }  // namespace

@@ -86,8 +86,10 @@ TYPED_TEST_P(ReplacementContract, TheNewFileTakesTheReportsNameAndLeavesNothingE
         temporary_report& temporary = *made;
         EXPECT_EQ(std::filesystem::path(temporary.name).parent_path(),
                   std::filesystem::path(name).parent_path());
-        EXPECT_TRUE(std::filesystem::path(temporary.name).filename().string().starts_with(
-            ".VELTRONA.TXT."));
+        EXPECT_TRUE(std::filesystem::path(temporary.name)
+                        .filename()
+                        .string()
+                        .starts_with(".VELTRONA.TXT."));
         const std::optional<file_identity> made_identity = TypeParam::identity_of(temporary.name);
         ASSERT_TRUE(made_identity);
         ASSERT_TRUE(TypeParam::write_at(temporary.handle, contract::new_bytes, 0, name, nullptr));

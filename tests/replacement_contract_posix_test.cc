@@ -1,5 +1,5 @@
-#include "report/files_posix.h"
 #include "replacement_contract.h"
+#include "report/files_posix.h"
 
 namespace veltrona {
 

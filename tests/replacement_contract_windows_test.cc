@@ -1,5 +1,5 @@
-#include "report/files_windows.h"
 #include "replacement_contract.h"
+#include "report/files_windows.h"
 
 namespace veltrona {
 
