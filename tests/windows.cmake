@@ -7,7 +7,7 @@ target_link_libraries(veltrona_test_fixtures PUBLIC userlog GTest::gtest)
 add_executable(unit_tests
   number_test.cc decode_test.cc statistics_test.cc sections_test.cc console_test.cc
   transcript_test.cc frame_test.cc user_log_test.cc scan_test.cc replace_windows_test.cc
-  replacement_test.cc replacement_contract_windows_test.cc)
+  replacement_test.cc replacement_contract_windows_test.cc file_windows_test.cc)
 target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
 # Crashes while the temporary report is written, for the tests of what a crash leaves.
 add_executable(crash_during_replacement crash_during_replacement.cc)
