@@ -38,13 +38,15 @@ TEST(ReadPastLocks, ARangeLockedForAMomentIsReadOnceItIsFree) {
     read_stand_in for_good{1'000'000, 0, 0};
     const ULONGLONG start = GetTickCount64();
     EXPECT_FALSE(read_past_locks([&] { return for_good(); }));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+    constexpr DWORD lock_violation = ERROR_LOCK_VIOLATION;  // spelled outside the macro
+    EXPECT_EQ(GetLastError(), lock_violation);
     EXPECT_GE(GetTickCount64() - start, 1000u);  // given up after a second, not at once
     EXPECT_GT(for_good.calls, 1);
 
     read_stand_in broken{0, ERROR_CRC, 0};
     EXPECT_FALSE(read_past_locks([&] { return broken(); }));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC));
+    constexpr DWORD crc = ERROR_CRC;
+    EXPECT_EQ(GetLastError(), crc);
     EXPECT_EQ(broken.calls, 1);
 }
 

@@ -192,11 +192,11 @@ TEST(ReportReplacement, TheReportKeepsItsAccessList) {
         PACL entries = nullptr;
         ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &entries, &defaulted));
         std::wstring wide = fs::path(name).wstring();
-        ASSERT_EQ(
+        const bool set =
             SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, entries, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
+                                  nullptr, nullptr, entries, nullptr) == ERROR_SUCCESS;
+        ASSERT_TRUE(set);
         LocalFree(wanted);
         // As the system keeps it: Wine makes a list of the file's mode.
         const std::wstring before = access_list_of(name);
