@@ -166,8 +166,11 @@ struct windows_files {
                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
         const DWORD error = SetSecurityInfo(native_handle(temporary.handle), SE_FILE_OBJECT, which,
                                             nullptr, nullptr, list, nullptr);
-        if (error != ERROR_SUCCESS) return sys_error{static_cast<int>(error), name};
-        return {};
+        // A file system that keeps no access list has none to give away.
+        if (error == ERROR_SUCCESS || error == ERROR_NOT_SUPPORTED ||
+            error == ERROR_INVALID_FUNCTION)
+            return {};
+        return sys_error{static_cast<int>(error), name};
     }
 
     static status sync(const file& f, const std::string& name) {

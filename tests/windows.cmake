@@ -12,9 +12,11 @@ target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest
 # Crashes while the temporary report is written, for the tests of what a crash leaves.
 add_executable(crash_during_replacement crash_during_replacement.cc)
 target_link_libraries(crash_during_replacement PRIVATE report)
-add_dependencies(unit_tests crash_during_replacement)
+# Whole runs of the program, for the rival runs.
+add_dependencies(unit_tests crash_during_replacement veltrona)
 target_compile_definitions(unit_tests PRIVATE
-  VELTRONA_CRASH_HELPER="Z:$<TARGET_FILE:crash_during_replacement>")
+  VELTRONA_CRASH_HELPER="Z:$<TARGET_FILE:crash_during_replacement>"
+  VELTRONA_PROGRAM="Z:$<TARGET_FILE:veltrona>")
 # Listing the tests is the first Wine run, which sets the prefix up: slow on a busy machine.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
   PROPERTIES TIMEOUT ${veltrona_test_timeout})
