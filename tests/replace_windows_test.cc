@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "fixtures.h"
+#include "report/files_windows.h"
 #include "sys/error.h"
 
 namespace veltrona {
@@ -410,6 +411,47 @@ TEST(ReportReplacement, ACrashLeavesNoNewFile) {
         EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     }
+}
+
+// A new file that a killed run left beside the report goes with the next run; one that a
+// live run holds open, without sharing it, stays, and so do a folder of the same pattern
+// and other names.
+TEST(ReportReplacement, LeftOversOfKilledRunsGoAndThoseOfLiveRunsStay) {
+    scratch_dir dir;
+    dir.write("VELTRONA.TXT", earlier_report);
+    dir.write(".VELTRONA.TXT.5", "left by a killed run");
+    dir.write(".veltrona.txt.6", "left by a killed run");
+    dir.write(".VELTRONA.TXT.7", "held by a live run");
+    dir.write(".VELTRONA.TXT.bak", "a copy");
+    fs::create_directory(dir.file(".VELTRONA.TXT.8"));
+    const HANDLE live =
+        CreateFileW(fs::path(dir.file(".VELTRONA.TXT.7")).wstring().c_str(), GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
+    CloseHandle(live);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".VELTRONA.TXT.7", ".VELTRONA.TXT.8",
+                                                     ".VELTRONA.TXT.bak", "VELTRONA.TXT"}));
+}
+
+// The new file of a run that is still writing it is one that a second run leaves alone:
+// the file operations hold it open without sharing it until it has the report's name.
+TEST(ReportReplacement, ASecondRunLeavesTheNewFileOfALiveRunAlone) {
+    scratch_dir dir;
+    dir.write("VELTRONA.TXT", earlier_report);
+    const std::string name = dir.file("VELTRONA.TXT");
+    result<temporary_report> live = windows_files::create_temporary(name);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(windows_files::write_at((*live).handle, new_report, 0, name, nullptr));
+    EXPECT_TRUE(replace_file(name, "the second run's report\r\n", dir.file("USERLOG.BBS")));
+    EXPECT_EQ(dir.names().size(), 2u);
+    // The live run goes on, and its report takes the name.
+    ASSERT_TRUE(windows_files::sync((*live).handle, name));
+    ASSERT_TRUE(windows_files::rename(*live, name));
+    ASSERT_TRUE(windows_files::close_handle((*live).handle, name));
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"VELTRONA.TXT"});
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // same contract in memory.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,9 +123,9 @@ TYPED_TEST_P(ReplacementContract, ARemovedNewFileIsGone) {
     }
 }
 
-// In place: the open report tells its identity, its names and its length; a reservation
-// leaves the length alone, whether the file system can reserve or not; writes land at
-// their offsets, and the length is set as asked.
+// In place: the report, once opened and locked, tells its identity, its names and its
+// length; a reservation leaves the length alone, whether the file system can reserve or
+// not; writes land at their offsets, and the length is set as asked.
 TYPED_TEST_P(ReplacementContract, TheReportOpenedInPlaceIsWrittenAtItsOffsets) {
     for (const std::size_t length : {std::size_t{4}, std::size_t{200'000}}) {
         SCOPED_TRACE(length);
@@ -132,29 +134,61 @@ TYPED_TEST_P(ReplacementContract, TheReportOpenedInPlaceIsWrittenAtItsOffsets) {
         const std::string name = dir.file("VELTRONA.TXT");
         const auto earlier = TypeParam::look_up(name);
         ASSERT_TRUE(earlier);
-        result<report_in_place> opened = TypeParam::open_in_place(name);
+        result<file> opened = TypeParam::open_in_place(name);
         ASSERT_TRUE(opened);
-        report_in_place& report = *opened;
-        EXPECT_EQ(report.identity, (*earlier).identity);
-        EXPECT_EQ(report.links, 1u);
-        EXPECT_EQ(report.length, contract::earlier_bytes.size());
-        ASSERT_TRUE(TypeParam::lock(report.handle, name));
+        file& handle = *opened;
+        ASSERT_TRUE(TypeParam::lock(handle, name));
+        const result<report_in_place> report = TypeParam::read_in_place(handle, name);
+        ASSERT_TRUE(report);
+        EXPECT_EQ((*report).identity, (*earlier).identity);
+        EXPECT_EQ((*report).links, 1u);
+        EXPECT_EQ((*report).length, contract::earlier_bytes.size());
         ASSERT_TRUE(TypeParam::check_length(length, name));
-        ASSERT_TRUE(TypeParam::reserve(report.handle, length, name));
+        ASSERT_TRUE(TypeParam::reserve(handle, length, name));
         EXPECT_EQ(dir.read("VELTRONA.TXT"), contract::earlier_bytes);
         const std::string text(length, 'n');
-        ASSERT_TRUE(TypeParam::write_at(report.handle, text, 0, name, nullptr));
-        ASSERT_TRUE(TypeParam::set_length(report.handle, length, name));
-        ASSERT_TRUE(TypeParam::sync(report.handle, name));
-        ASSERT_TRUE(TypeParam::close_handle(report.handle, name));
+        ASSERT_TRUE(TypeParam::write_at(handle, text, 0, name, nullptr));
+        ASSERT_TRUE(TypeParam::set_length(handle, length, name));
+        ASSERT_TRUE(TypeParam::sync(handle, name));
+        ASSERT_TRUE(TypeParam::close_handle(handle, name));
         EXPECT_EQ(dir.read("VELTRONA.TXT"), text);
     }
     testing::scratch_dir linked;
     linked.write("VELTRONA.TXT", contract::earlier_bytes);
     std::filesystem::create_hard_link(linked.file("VELTRONA.TXT"), linked.file("snapshot"));
-    result<report_in_place> opened = TypeParam::open_in_place(linked.file("VELTRONA.TXT"));
+    result<file> opened = TypeParam::open_in_place(linked.file("VELTRONA.TXT"));
     ASSERT_TRUE(opened);
-    EXPECT_EQ((*opened).links, 2u);
+    const result<report_in_place> report =
+        TypeParam::read_in_place(*opened, linked.file("VELTRONA.TXT"));
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report).links, 2u);
+}
+
+// A new file that this run's operations hold while it is written is never taken for a
+// left-over; once given up without its name, by a run that ended, it is taken and goes.
+// A folder of the same pattern is never taken.
+TYPED_TEST_P(ReplacementContract, OnlyANewFileThatNoRunHoldsIsTakenForALeftOver) {
+    testing::scratch_dir dir;
+    const std::string name = dir.file("VELTRONA.TXT");
+    result<temporary_report> live = TypeParam::create_temporary(name);
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(TypeParam::take_if_abandoned((*live).name));
+    std::filesystem::create_directory(dir.file(".VELTRONA.TXT.9"));
+    EXPECT_FALSE(TypeParam::take_if_abandoned(dir.file(".VELTRONA.TXT.9")));
+    const folder_listing listed = TypeParam::list_folder(name);
+    EXPECT_EQ(listed.folder + "VELTRONA.TXT", name);
+    const std::string left_over = std::filesystem::path((*live).name).filename().string();
+    EXPECT_NE(std::find(listed.names.begin(), listed.names.end(), left_over), listed.names.end());
+
+    // The run ends without cleaning up: as a kill leaves it.
+    const std::string path = (*live).name;
+    (*live).claim = file{};
+    ASSERT_TRUE(TypeParam::close_handle((*live).handle, name));
+    std::optional<file> taken = TypeParam::take_if_abandoned(path);
+    ASSERT_TRUE(taken);
+    TypeParam::remove_taken(*taken, path);
+    taken.reset();
+    EXPECT_EQ(dir.names(), std::vector<std::string>{".VELTRONA.TXT.9"});
 }
 
 // The report's name in other letter case counts only as a regular file: a folder of
@@ -192,6 +226,7 @@ TYPED_TEST_P(ReplacementContract, ANameInOtherLetterCaseCountsOnlyAsARegularFile
 REGISTER_TYPED_TEST_SUITE_P(ReplacementContract, LooksUpOnlyARegularFileAsTheEarlierReport,
                             TheNewFileTakesTheReportsNameAndLeavesNothingElse,
                             ARemovedNewFileIsGone, TheReportOpenedInPlaceIsWrittenAtItsOffsets,
+                            OnlyANewFileThatNoRunHoldsIsTakenForALeftOver,
                             ANameInOtherLetterCaseCountsOnlyAsARegularFile);
 
 }  // namespace veltrona
