@@ -100,9 +100,9 @@ struct posix_files {
     }
 
     // Locks the new file for as long as this run lives, so that a later run's cleanup
-    // takes it for a live run's, and keeps a second descriptor with the lock, which the
-    // close before the rename leaves in place. False when a cleanup took the file between
-    // its creation and the lock. A file system without such locks gives none to a cleanup
+    // takes it for a live run's, and keeps a second descriptor with the lock, which a close
+    // of the handle leaves in place until the name has gone. False when a cleanup took the file
+    // between its creation and the lock. A file system without such locks gives none to a cleanup
     // either, and the file goes unclaimed.
     static result<bool> claim(temporary_report& made, const std::string& name) {
         const int fd = descriptor(made.handle);
