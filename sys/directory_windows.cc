@@ -45,23 +45,27 @@ std::string held_name(const std::string& name, DWORD& error) {
     return name.substr(0, base) + std::string(held.begin(), held.end());  // ASCII, as wanted
 }
 
-}  // namespace
-
-bool is_regular_file(const std::string& name) {
+// Whether `name` is, or leads by a link to, a file on disk, not a folder or a device;
+// `ordinary_only` leaves out one the system marks hidden or system, which is kept out of
+// a user's sight: it is not taken for the user log. A hidden report is still the report.
+bool is_file(const std::string& name, bool ordinary_only) {
     // Opened, not just looked up, so that a link counts as what it leads to.
     file f(reinterpret_cast<file::native_type>(CreateFileW(
         wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     if (!f.is_open()) return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    // A file the system marks hidden or system is kept out of a user's sight: it is not
-    // taken for the user log.
-    constexpr DWORD not_ordinary =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD not_counted =
+        FILE_ATTRIBUTE_DIRECTORY |
+        (ordinary_only ? FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM : DWORD{0});
     return GetFileType(native_handle(f)) == FILE_TYPE_DISK &&
            GetFileInformationByHandle(native_handle(f), &info) &&
-           (info.dwFileAttributes & not_ordinary) == 0;
+           (info.dwFileAttributes & not_counted) == 0;
 }
+
+}  // namespace
+
+bool is_regular_file(const std::string& name) { return is_file(name, true); }
 
 result<std::string> find_in_any_case(std::string_view wanted, bool regular_only) {
     std::string exact(wanted);
@@ -72,7 +76,7 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
     const std::string held = held_name(exact, error);
     if (error != 0) return sys_error{static_cast<int>(error), exact};
     if (held == exact && (!regular_only || is_regular_file(exact))) return exact;
-    if (held != exact && same_but_case(wide_name(held), wanted) && is_regular_file(held))
+    if (held != exact && same_but_case(wide_name(held), wanted) && is_file(held, regular_only))
         return held;
     // A folder marked case-sensitive (or made by WSL) finds only the exact name: there
     // the folder is listed, as on POSIX. Elsewhere the listing finds the same entry, and
@@ -86,7 +90,7 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
         const std::wstring_view name = entry.cFileName;
         if (same_but_case(name, wanted)) {
             std::string narrow(name.begin(), name.end());  // ASCII, as `wanted` is
-            if (narrow != exact && (best.empty() || narrow < best) && is_regular_file(narrow))
+            if (narrow != exact && (best.empty() || narrow < best) && is_file(narrow, regular_only))
                 best = std::move(narrow);
         }
         if (!FindNextFileW(listing, &entry)) {

@@ -14,6 +14,7 @@
 
 #include "fixtures.h"
 #include "report/files_windows.h"
+#include "sys/directory.h"
 #include "sys/error.h"
 
 namespace veltrona {
@@ -159,6 +160,30 @@ TEST(ReportReplacement, TheReportKeepsItsAttributesAndIsMarkedForArchiving) {
                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY;
         EXPECT_EQ(attributes_of(name) & shown, c.after);
     }
+}
+
+// A hidden report in other letter case is still the report, and keeps its name and its
+// attribute; a hidden user log is no user log, in any case.
+TEST(ReportReplacement, AHiddenReportInOtherLetterCaseKeepsItsName) {
+    scratch_dir dir;
+    dir.write("veltrona.txt", earlier_report);
+    dir.write("userlog.bbs", "");
+    for (const char* name : {"veltrona.txt", "userlog.bbs"})
+        ASSERT_TRUE(
+            SetFileAttributesW(fs::path(dir.file(name)).wstring().c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path);
+    const result<std::string> report = find_in_any_case("VELTRONA.TXT", false);
+    const result<std::string> log = find_in_any_case("USERLOG.BBS", true);
+    fs::current_path(before);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, "veltrona.txt");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(*log, "USERLOG.BBS");
+    EXPECT_TRUE(replace_file(dir.file(*report), new_report, dir.file("userlog.bbs")));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"userlog.bbs", "veltrona.txt"}));
+    EXPECT_EQ(dir.read("veltrona.txt"), new_report);
+    EXPECT_NE(attributes_of(dir.file("veltrona.txt")) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 // The access list of `name` as the system writes it down.
