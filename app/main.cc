@@ -86,7 +86,7 @@ veltrona::run_result run_on_console() {
     const bool on_terminal = veltrona::is_terminal(1);
     const auto io = std::make_unique<veltrona::console_io>();
     veltrona::open_keyboard(io->keys, 0);
-    veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
+    veltrona::open_terminal(io->view, io->keys, 0, 1);
     veltrona::run_result result = veltrona::run_veltrona(*io);
 
     // The terminal is restored before anything else is written and before any signal
@@ -97,9 +97,11 @@ veltrona::run_result run_on_console() {
     if (error != 0 && result.signal == 0)
         result.signal =
             veltrona::break_requested() ? veltrona::pending_signal() : veltrona::hangup_signal();
-    if (!on_terminal) {
+    // A file, a pipe, or a terminal that cannot place its cursor: the screen as text, in
+    // what the terminal reads; never into the user log's own file.
+    if (!io->view.frames && !result.output_is_user_log) {
         const veltrona::status written =
-            veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
+            veltrona::write_stream(1, veltrona::plain_text_screen(io->screen, io->view.encoding));
         error = written ? 0 : written.error().number;
     }
     if (error != 0 && result.exit_code == 0 && result.signal == 0) {
@@ -107,7 +109,8 @@ veltrona::run_result run_on_console() {
         result.complaint = "standard output: " + veltrona::system_text(error);
     }
     // On the terminal that shows the screen, the screen has already said it.
-    if (!result.complaint.empty() && !(on_terminal && veltrona::same_terminal(1, 2)))
+    if (!result.complaint.empty() && !result.error_is_user_log &&
+        !(on_terminal && veltrona::same_terminal(1, 2)))
         write_out(2, "veltrona: " + result.complaint + "\n");
     // The screen does not show it.
     if (!result.warning.empty()) write_out(2, "veltrona: warning: " + result.warning + "\n");
@@ -151,12 +154,13 @@ int main(int argc, char** argv) {
         return veltrona::exit_bad_input;
     }
 
+    // First of all: no core file from here on, and no signal ends the run unhandled.
+    veltrona::install_signal_handlers();
     if (const veltrona::status kept = veltrona::keep_standard_streams_open(); !kept) {
         write_out(
             2, "veltrona: " + kept.error().file + ": " + veltrona::cause_text(kept.error()) + "\n");
         return veltrona::exit_failure;
     }
-    veltrona::install_signal_handlers();
 
     exception_reserve = std::malloc(std::size_t{16} * 1024);
     if (exception_reserve == nullptr) return end_by_exception("out of memory");

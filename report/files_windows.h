@@ -97,7 +97,7 @@ struct windows_files {
     }
 
     // Nothing to sync: the rename writes through.
-    static file open_directory(const std::string& /*unused*/) { return {}; }
+    static result<file> open_directory(const std::string& /*unused*/) { return file{}; }
 
     // A new, unused file beside `name`, hidden: a leading dot hides nothing here. It is
     // held open without sharing until it has the report's name, so that a later run can
