@@ -53,6 +53,16 @@ add_library(windows7_console MODULE windows7_console.cc)
 set_target_properties(windows7_console PROPERTIES PREFIX "")
 target_link_options(windows7_console PRIVATE -static -static-libgcc -static-libstdc++)
 
+# A host's node that locks the user records it updates, for a whole run: the program's
+# ReadFile meets ERROR_LOCK_VIOLATION a few times, or always.
+add_library(locked_reads MODULE locked_reads.cc)
+set_target_properties(locked_reads PROPERTIES PREFIX "")
+target_link_options(locked_reads PRIVATE -static -static-libgcc -static-libstdc++)
+add_dependencies(unit_tests run_with_dll locked_reads)
+target_compile_definitions(unit_tests PRIVATE
+  VELTRONA_RUN_WITH_DLL="Z:$<TARGET_FILE:run_with_dll>"
+  VELTRONA_LOCKED_READS_DLL="Z:$<TARGET_FILE:locked_reads>")
+
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
   "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")
 set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make_userlog)
