@@ -52,17 +52,19 @@ struct windows_files {
         if (!f.is_open()) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return earlier{};
-            return sys_error{static_cast<int>(error), name};
+            return sys_error{static_cast<int>(error), name, failure_kind::system,
+                             failed_step::opening};
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(native_handle(f), &info)) return last_error(name);
+        if (!GetFileInformationByHandle(native_handle(f), &info))
+            return last_error(name, failed_step::opening);
         if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
             0)
             return earlier{};
         // A read-only report is kept, as if it were to be rewritten in place: the rename
         // would replace it all the same.
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-            return sys_error{ERROR_ACCESS_DENIED, name};
+            return sys_error{ERROR_ACCESS_DENIED, name, failure_kind::system, failed_step::opening};
         result<std::vector<unsigned char>> security = access_list_of(f, name);
         if (!security) return std::move(security).error();
         return earlier{
@@ -79,7 +81,9 @@ struct windows_files {
                             nullptr, nullptr, nullptr, &descriptor);
         if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
             return std::vector<unsigned char>{};
-        if (error != ERROR_SUCCESS) return sys_error{static_cast<int>(error), name};
+        if (error != ERROR_SUCCESS)
+            return sys_error{static_cast<int>(error), name, failure_kind::system,
+                             failed_step::opening};
         const auto* bytes = static_cast<const unsigned char*>(descriptor);
         std::vector<unsigned char> kept(bytes, bytes + GetSecurityDescriptorLength(descriptor));
         (void)LocalFree(descriptor);  // memory the call gave us; nothing to tell
@@ -119,9 +123,10 @@ struct windows_files {
             }
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-                return sys_error{static_cast<int>(error), name};
+                return sys_error{static_cast<int>(error), name, failure_kind::system,
+                                 failed_step::creating};
         }
-        return sys_error{ERROR_FILE_EXISTS, name};
+        return sys_error{ERROR_FILE_EXISTS, name, failure_kind::system, failed_step::creating};
     }
 
     // The names beside the report that a temporary name can match, which are ASCII; none
@@ -211,7 +216,7 @@ struct windows_files {
         basic.FileAttributes = report.kept.attributes | FILE_ATTRIBUTE_ARCHIVE;
         if (!SetFileInformationByHandle(native_handle(temporary.handle), FileBasicInfo, &basic,
                                         sizeof basic))
-            return last_error(name);
+            return last_error(name, failed_step::setting_access);
         if (!report.exists || report.kept.security.empty()) return {};
         // The access list exactly as the earlier report's: its own entries, and whether it
         // takes the folder's inherited ones.
@@ -224,7 +229,7 @@ struct windows_files {
         DWORD revision = 0;
         if (!GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) ||
             !GetSecurityDescriptorControl(descriptor, &control, &revision))
-            return last_error(name);
+            return last_error(name, failed_step::setting_access);
         if (!present) return {};
         const SECURITY_INFORMATION which =
             DACL_SECURITY_INFORMATION |
@@ -236,11 +241,12 @@ struct windows_files {
         if (error == ERROR_SUCCESS || error == ERROR_NOT_SUPPORTED ||
             error == ERROR_INVALID_FUNCTION)
             return {};
-        return sys_error{static_cast<int>(error), name};
+        return sys_error{static_cast<int>(error), name, failure_kind::system,
+                         failed_step::setting_access};
     }
 
     static status sync(const file& f, const std::string& name) {
-        if (!FlushFileBuffers(native_handle(f))) return last_error(name);
+        if (!FlushFileBuffers(native_handle(f))) return last_error(name, failed_step::syncing);
         return {};
     }
 
@@ -279,8 +285,8 @@ struct windows_files {
         const HANDLE handle = native_handle(temporary.handle);
         if (!SetFileInformationByHandle(handle, FileRenameInfo, rename,
                                         static_cast<DWORD>(buffer.size())))
-            return last_error(name);
-        if (!FlushFileBuffers(handle)) return last_error(name);
+            return last_error(name, failed_step::renaming);
+        if (!FlushFileBuffers(handle)) return last_error(name, failed_step::renaming);
         return {};
     }
 
@@ -306,13 +312,14 @@ struct windows_files {
         // Readers may stay; a second writer may not, which keeps out a second run.
         file f = owned(CreateFileW(wide_name(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!f.is_open()) return last_error(name);
+        if (!f.is_open()) return last_error(name, failed_step::opening);
         return f;
     }
 
     static result<report_in_place> read_in_place(const file& f, const std::string& name) {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(native_handle(f), &info)) return last_error(name);
+        if (!GetFileInformationByHandle(native_handle(f), &info))
+            return last_error(name, failed_step::opening);
         const std::uint64_t length =
             (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         return report_in_place{identity(info), info.nNumberOfLinks, length};
@@ -330,14 +337,15 @@ struct windows_files {
     // system that cannot reserve (FAT, network shares, Wine) is written all the same.
     static status reserve(const file& f, std::uint64_t length, const std::string& name) {
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(native_handle(f), &size)) return last_error(name);
+        if (!GetFileSizeEx(native_handle(f), &size)) return last_error(name, failed_step::writing);
         if (length <= static_cast<std::uint64_t>(size.QuadPart)) return {};
         FILE_ALLOCATION_INFO allocation{};
         allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
         if (SetFileInformationByHandle(native_handle(f), FileAllocationInfo, &allocation,
                                        sizeof allocation))
             return {};
-        return reservation_unsupported(GetLastError()) ? status{} : last_error(name);
+        return reservation_unsupported(GetLastError()) ? status{}
+                                                       : last_error(name, failed_step::writing);
     }
 
     static bool reservation_unsupported(DWORD error) {
@@ -349,7 +357,7 @@ struct windows_files {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
         if (!SetFileInformationByHandle(native_handle(f), FileEndOfFileInfo, &end, sizeof end))
-            return last_error(name);
+            return last_error(name, failed_step::writing);
         return {};
     }
 };

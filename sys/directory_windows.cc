@@ -74,7 +74,9 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
     // entry in any case; its own name tells which case it has. In other letter case only
     // a file counts, as on POSIX: a folder is not the report.
     const std::string held = held_name(exact, error);
-    if (error != 0) return sys_error{static_cast<int>(error), exact};
+    if (error != 0)
+        return sys_error{static_cast<int>(error), exact, failure_kind::system,
+                         failed_step::opening};
     if (held == exact && (!regular_only || is_regular_file(exact))) return exact;
     if (held != exact && same_but_case(wide_name(held), wanted) && is_file(held, regular_only))
         return held;
@@ -84,7 +86,7 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
     WIN32_FIND_DATAW entry{};
     const HANDLE listing =
         FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (listing == INVALID_HANDLE_VALUE) return last_error(exact);
+    if (listing == INVALID_HANDLE_VALUE) return last_error(exact, failed_step::opening);
     std::string best;
     for (;;) {
         const std::wstring_view name = entry.cFileName;
@@ -100,7 +102,9 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
         }
     }
     (void)FindClose(listing);  // a listing only read: its close tells nothing
-    if (error != 0) return sys_error{static_cast<int>(error), exact};
+    if (error != 0)
+        return sys_error{static_cast<int>(error), exact, failure_kind::system,
+                         failed_step::opening};
     return best.empty() ? exact : best;
 }
 
