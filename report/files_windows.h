@@ -162,8 +162,9 @@ struct windows_files {
         return f;
     }
 
-    // Whether the owner of `f` is the user this process runs as; no, when that cannot be
-    // told.
+    // Whether the owner of `f` is the user this process runs as, or the owner this
+    // process gives the files it makes (for an elevated administrator, the group of
+    // administrators); no, when that cannot be told.
     static bool owned_by_this_user(const file& f) {
         PSID owner = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -174,10 +175,14 @@ struct windows_files {
         HANDLE token = nullptr;
         if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
             std::vector<unsigned char> user(256);
+            std::vector<unsigned char> maker(256);
             DWORD size = 0;
             if (GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()),
                                     &size))
                 same = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+            if (!same && GetTokenInformation(token, TokenOwner, maker.data(),
+                                             static_cast<DWORD>(maker.size()), &size))
+                same = EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(maker.data())->Owner) != 0;
             (void)CloseHandle(token);  // only queried: nothing to tell
         }
         (void)LocalFree(descriptor);  // memory the call gave us; nothing to tell
