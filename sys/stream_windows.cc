@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <windows.h>
+#include <winternl.h>
 
 #include "sys/files.h"
 #include "sys/native_windows.h"
@@ -16,36 +20,30 @@ DWORD standard_handle_id(int stream) {
     return stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
 }
 
-// The volume and the number of the file a handle is open on. Asking for them needs the
-// right to read attributes, which a stream opened only for writing may lack: the stream
-// is then opened again for that right alone, which is checked against the file, not the
-// handle, and which no sharing mode of another program's stops.
-bool file_number(HANDLE handle, BY_HANDLE_FILE_INFORMATION& number) {
-    if (GetFileInformationByHandle(handle, &number)) return true;
-    const file attributes(reinterpret_cast<file::native_type>(ReOpenFile(
-        handle, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)));
-    return attributes.is_open() && GetFileInformationByHandle(native_handle(attributes), &number);
-}
-
-// What a handle tells of its file when it tells no number: its times to the 100
-// nanoseconds, its length and its links.
-struct file_look {
-    FILE_BASIC_INFO times{};
-    FILE_STANDARD_INFO size{};
+// A file as the system numbers it: its volume's serial number (0 where it is not told)
+// and its number on the volume.
+struct file_number {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
 };
 
-bool look_of(HANDLE handle, file_look& look) {
-    return GetFileInformationByHandleEx(handle, FileBasicInfo, &look.times, sizeof look.times) &&
-           GetFileInformationByHandleEx(handle, FileStandardInfo, &look.size, sizeof look.size);
-}
-
-bool same_look(const file_look& one, const file_look& other) {
-    return one.times.CreationTime.QuadPart == other.times.CreationTime.QuadPart &&
-           one.times.LastWriteTime.QuadPart == other.times.LastWriteTime.QuadPart &&
-           one.times.ChangeTime.QuadPart == other.times.ChangeTime.QuadPart &&
-           one.size.EndOfFile.QuadPart == other.size.EndOfFile.QuadPart &&
-           one.size.NumberOfLinks == other.size.NumberOfLinks &&
-           one.size.Directory == other.size.Directory;
+// The number of the file `handle` is open on, asked in a way that needs no access to the
+// file, as a stream opened only for writing has none to read attributes with; and in one
+// that every Windows has (FileInternalInformation), not in the newer one of Windows 8.
+std::optional<file_number> number_of(HANDLE handle) {
+    using query_call = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+    const HMODULE system = GetModuleHandleW(L"ntdll.dll");
+    const auto query = reinterpret_cast<query_call>(reinterpret_cast<void*>(
+        system != nullptr ? GetProcAddress(system, "NtQueryInformationFile") : nullptr));
+    if (query == nullptr) return std::nullopt;
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER index{};  // all that FILE_INTERNAL_INFORMATION holds
+    if (query(handle, &io, &index, sizeof index, FileInternalInformation) < 0) return std::nullopt;
+    file_number number{0, static_cast<std::uint64_t>(index.QuadPart)};
+    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, &number.volume, nullptr, nullptr,
+                                       nullptr, 0))
+        number.volume = 0;
+    return number;
 }
 
 }  // namespace
@@ -102,28 +100,18 @@ bool stream_is_file(int stream, const std::string& name) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
         GetFileType(handle) != FILE_TYPE_DISK)
         return false;
-    // Opened for its attributes alone, so that no sharing mode of another program's stops it.
-    const file named(reinterpret_cast<file::native_type>(
-        CreateFileW(wide_name(name).c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    0, nullptr)));
+    // Opened for no access at all, so that no sharing mode of another program's stops it.
+    const file named(reinterpret_cast<file::native_type>(CreateFileW(
+        wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, 0, nullptr)));
     if (!named.is_open()) return false;
-    BY_HANDLE_FILE_INFORMATION written{}, found{};
-    if (file_number(handle, written)) {
-        if (!GetFileInformationByHandle(native_handle(named), &found)) return false;
-        // A volume of 0 is taken for the log's: at worst that refuses a run, never writes
-        // into the log.
-        const bool same_volume = written.dwVolumeSerialNumber == found.dwVolumeSerialNumber ||
-                                 written.dwVolumeSerialNumber == 0;
-        return same_volume && written.nFileIndexHigh == found.nFileIndexHigh &&
-               written.nFileIndexLow == found.nFileIndexLow;
-    }
-    // Wine tells neither the number nor the name of a stream it was handed, only what it
-    // reads of the file itself: the same times and length are then taken for the same
-    // file, which again at worst refuses a run.
-    file_look stream_look, log_look;
-    return look_of(handle, stream_look) && look_of(native_handle(named), log_look) &&
-           same_look(stream_look, log_look);
+    const std::optional<file_number> written = number_of(handle);
+    const std::optional<file_number> found = number_of(native_handle(named));
+    if (!written || !found) return false;
+    // Wine tells no volume for a stream it was handed: the same number is then taken for
+    // the same file, which at worst refuses a run, never writes into the log.
+    const bool same_volume = written->volume == found->volume || written->volume == 0;
+    return same_volume && written->index == found->index;
 }
 
 status write_stream(int stream, std::string_view bytes) {
