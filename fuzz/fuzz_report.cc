@@ -241,21 +241,28 @@ std::string grouped(std::uint64_t n) {
     return digits;
 }
 
-// The input as a file that leaves nothing behind: it is unlinked at once and reached
-// through /proc/self/fd, which opens the same file anew.
+// The input as a file, written anew for each input.
 struct log_file {
     int fd = -1;
     std::string name;
 };
 
+// The log is a plain file of its own name in a folder of its own: root's program follows
+// no link it cannot check, and /proc/self/fd's links lead to no name. Both go at exit.
 const log_file& input_file(const std::uint8_t* data, std::size_t size) {
     static const log_file file = [] {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/veltrona-fuzz-XXXXXX";
-        const int fd = mkstemp(pattern.data());
+        static std::string folder =
+            std::string(base && *base ? base : "/tmp") + "/veltrona-fuzz-XXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) std::abort();
+        static const std::string name = folder + "/USERLOG.BBS";
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) std::abort();
-        unlink(pattern.c_str());
-        return log_file{fd, "/proc/self/fd/" + std::to_string(fd)};
+        std::atexit([] {
+            unlink(name.c_str());
+            rmdir(folder.c_str());
+        });
+        return log_file{fd, name};
     }();
     if (ftruncate(file.fd, 0) != 0 || pwrite(file.fd, data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
