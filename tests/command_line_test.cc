@@ -47,6 +47,14 @@ TEST(Arguments, HelpAndVersionPrintAndTouchNothing) {
         {{"--version"}, "veltrona " VELTRONA_VERSION "\n"},
         {{"--help"}, "Usage: veltrona [--help | --version]\n"},
         {{"-h"}, "Usage: veltrona [--help | --version]\n"},
+        // As in GNU's tools, a help switch among the options wins over anything else.
+        {{"--help", "extra"}, "Usage: veltrona [--help | --version]\n"},
+        {{"-h", "--help"}, "Usage: veltrona [--help | --version]\n"},
+        {{"one", "--help"}, "Usage: veltrona [--help | --version]\n"},
+        {{"--version", "--help"}, "Usage: veltrona [--help | --version]\n"},
+        {{"x", "-h", "--", "y"}, "Usage: veltrona [--help | --version]\n"},
+        {{"--help", "--"}, "Usage: veltrona [--help | --version]\n"},
+        {{"--version", "--"}, "veltrona " VELTRONA_VERSION "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -108,15 +116,18 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
     const refusal_case cases[] = {
         {{""}, "''"},
         {{"-"}, "'-'"},
-        {{"--"}, "'--'"},
+        // "--" ends the options: what follows it is an argument, a switch's name too.
+        {{"--", "x"}, "'x'"},
+        {{"--", "--help"}, "'--help'"},
+        {{"--", "--version"}, "'--version'"},
+        {{"--", "--"}, "'--'"},
+        {{"--version", "--", "x"}, "'x'"},
         {{"-v"}, "'-v'"},
         {{"--Version"}, "'--Version'"},
         {{"--help=all"}, "'--help=all'"},
         {{"USERLOG.BBS"}, "'USERLOG.BBS'"},
-        {{"--help", "extra"}, "'extra'"},
         {{"--version", "--version"}, "'--version'"},
-        {{"-h", "--help"}, "'--help'"},
-        {{"one", "--help"}, "'one'"},
+        {{"--version", "extra"}, "'extra'"},
         {{"line\nbreak"}, "'line?break'"},
         {{"\x1B[2J"}, "'?[2J'"},
         {{"\xC2\x9B"
@@ -142,6 +153,21 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
         EXPECT_TRUE(run.err.ends_with("\n"));
         EXPECT_EQ(contents(dir), before);
     }
+}
+
+// "--" alone ends options that are not there: the run is the one without arguments.
+TEST(Arguments, DoubleDashAloneIsARunWithoutArguments) {
+    scratch_dir dir;
+    dir.write("USERLOG.BBS", users(2));
+    dir.write("VELTRONA.TXT", earlier_report);
+    const run_output run = run_veltrona(dir, {.keys_from_null = true, .arguments = {"--"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> rows = screen_rows(run.out);
+    ASSERT_FALSE(rows.empty()) << run.out;
+    EXPECT_EQ(rows[2], count_line(2));
+    EXPECT_EQ(rows.back(), "Done.");
+    EXPECT_NE(dir.read("VELTRONA.TXT").find(" Priv  10: 2 users\r\n"), std::string::npos);
 }
 
 TEST(Arguments, FailedWriteOfHelpOrVersionIsAnError) {
