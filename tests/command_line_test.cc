@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -320,6 +321,42 @@ TEST(LetterCase, EarlierReportInOtherCaseIsTheOneReplaced) {
         for (const std::string& name : c.earlier) {
             if (name == c.replaced) continue;
             EXPECT_EQ(dir.read(name), earlier_report + name) << name;
+        }
+    }
+}
+
+// The progress lines name the files in capitals; an error line names the file the run
+// found, so that the sysop sees which one to mend.
+TEST(LetterCase, AnErrorNamesTheFileInItsOwnLetterCase) {
+    const std::optional<uid_t> user = unprivileged_user();
+    if (!user) GTEST_SKIP() << "the case needs root to set it up";
+    struct error_case {
+        const char* log;     // the user log's name, unreadable for the user
+        const char* report;  // an earlier report's name, read-only for the user
+        std::string line;    // the screen's error line
+    };
+    const error_case cases[] = {
+        {"userlog.bbs", nullptr, "Error 13: Permission denied (userlog.bbs)"},
+        {nullptr, "veltrona.txt", "Error 13: Permission denied (veltrona.txt)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        scratch_dir dir;
+        const std::string log = c.log != nullptr ? c.log : "USERLOG.BBS";
+        dir.write(log, users(2));
+        ASSERT_EQ(chmod(dir.file(log).c_str(), c.log != nullptr ? 0600 : 0644), 0);
+        if (c.report != nullptr) {
+            dir.write(c.report, earlier_report);
+            ASSERT_EQ(chmod(dir.file(c.report).c_str(), 0644), 0);
+        }
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the user may not add a file
+        const run_output run = run_veltrona(dir, {.keys_from_null = true, .user = user});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        const std::vector<std::string> rows = screen_rows(run.out);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), c.line), rows.end()) << run.out;
+        if (c.report != nullptr) {
+            EXPECT_NE(std::find(rows.begin(), rows.end(), "Writing: VELTRONA.TXT"), rows.end());
+            EXPECT_EQ(dir.read(c.report), earlier_report);
         }
     }
 }
