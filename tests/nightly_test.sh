@@ -33,6 +33,7 @@ grep -qx "veltrona=$prefix/bin/veltrona" "$script" ||
   fail "the installed script does not name $prefix/bin/veltrona"
 grep -qx "ExecStart=$prefix/bin/veltrona" "$examples/veltrona@.service" ||
   fail "the installed service does not start $prefix/bin/veltrona"
+[ -f "$prefix/share/man/man1/veltrona.1.gz" ] || fail "cmake --install wrote no manual page"
 for debian_only in share/lintian share/doc/veltrona/copyright share/doc/veltrona/changelog.gz; do
   [ ! -e "$prefix/$debian_only" ] || fail "cmake --install wrote the Debian-only $debian_only"
 done
@@ -144,6 +145,20 @@ for account in "${accounts[@]}"; do
   cmp -s "$dir/VELTRONA.TXT" "$work/www/copy.txt" || fail "$account, $case_name: the copy differs"
   names_are "USERLOG.BBS VELTRONA.TXT "
   rm -f "$work/www/copy.txt"
+
+  case_name="the cron line's command"
+  dir=$(host "$account" "$account" 755)
+  "$build/make_userlog" "$dir/USERLOG.BBS" 10
+  # The line's command, after its five time fields and the account, with this test's
+  # script and directory.
+  command=$(grep -E '^[0-9*]' "$examples/veltrona.cron" | awk '{ $1 = $2 = $3 = $4 = $5 = $6 = ""; print }')
+  command=${command//\/usr\/local\/bin\/veltrona-nightly/$script}
+  command=${command//\/srv\/qelm/$dir}
+  [[ $command == *"$script $dir"* ]] || fail "the cron line's command is $command"
+  run_job "$account" /bin/sh -c "$command"
+  check 0 ""
+  report_is VELTRONA.TXT new
+  names_are "USERLOG.BBS VELTRONA.TXT "
 
   case_name="in place, a directory the account may not write"
   dir=$(host "$account" root 755)
