@@ -90,4 +90,22 @@ shown=$(run_windows --version </dev/null | tr -d '\r' | head -n 1)
 [ "$shown" = "veltrona $version" ] || fail "--version begins with '$shown', not 'veltrona $version'"
 
 compare_with_amd64 windows "$work" run_windows
+
+# The install steps of README.txt followed literally: the zip unpacked to C:\Tools, the
+# folder its "set PATH=" line names added to PATH, and veltrona run by that name alone in
+# the host's folder.
+drive_c=$WINEPREFIX/drive_c
+rm -rf "$drive_c/Tools" "$drive_c/QELM"
+mkdir -p "$drive_c/Tools" "$drive_c/QELM"
+unzip -q "$zip" -d "$drive_c/Tools"
+set_path=$(tr -d '\r' <"$unpacked/README.txt" | sed -n 's/^ *\(set PATH=.*\)$/\1/p')
+[ -n "$set_path" ] || fail "README.txt shows no 'set PATH=' line"
+build/release/make_userlog "$drive_c/QELM/USERLOG.BBS" 10
+status=0
+"$wine" cmd.exe /c "$set_path&& cd /d C:\QELM && veltrona <NUL >NUL" </dev/null \
+  >"$work/install.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && [ -f "$drive_c/QELM/VELTRONA.TXT" ] ||
+  fail "README.txt's install steps do not give a veltrona that runs (status $status):"$'\n'"$(cat "$work/install.out")"
+rm -rf "$drive_c/Tools" "$drive_c/QELM"
+echo "check_package_zip: README.txt's install steps, followed literally, run veltrona"
 echo "check_package_zip: the zip holds what it should, and its program runs under Wine"
