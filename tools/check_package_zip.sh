@@ -106,6 +106,22 @@ status=0
   >"$work/install.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] && [ -f "$drive_c/QELM/VELTRONA.TXT" ] ||
   fail "README.txt's install steps do not give a veltrona that runs (status $status):"$'\n'"$(cat "$work/install.out")"
+# The batch file of README.txt, as it stands there: exit code 0 with a new report, and 1
+# where the user log is missing.
+tr -d '\r' <"$unpacked/README.txt" | sed -n '/^In a batch file/,/^In PowerShell/p' |
+  sed -n 's/^    //p' | sed 's/$/\r/' >"$drive_c/QELM/nightly.bat"
+grep -q '^veltrona <NUL' "$drive_c/QELM/nightly.bat" || fail "README.txt shows no batch file"
+rm "$drive_c/QELM/VELTRONA.TXT"
+for expected in 0 1; do
+  status=0
+  "$wine" cmd.exe /c "$set_path&& C:\QELM\nightly.bat" </dev/null >"$work/batch.out" 2>&1 ||
+    status=$?
+  [ "$status" -eq "$expected" ] ||
+    fail "README.txt's batch file exits $status, not $expected:"$'\n'"$(cat "$work/batch.out")"
+  [ "$expected" -eq 1 ] || [ -f "$drive_c/QELM/VELTRONA.TXT" ] ||
+    fail "README.txt's batch file wrote no report"
+  rm -f "$drive_c/QELM/USERLOG.BBS"
+done
 rm -rf "$drive_c/Tools" "$drive_c/QELM"
-echo "check_package_zip: README.txt's install steps, followed literally, run veltrona"
+echo "check_package_zip: README.txt's install steps and batch file, followed literally, work"
 echo "check_package_zip: the zip holds what it should, and its program runs under Wine"
