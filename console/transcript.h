@@ -14,7 +14,6 @@ extern const std::string_view transcript_line_end;
 
 // Rows 1 to the last row holding a non-space character, each without trailing spaces
 // and ended by `line_end`, every cell shown as its code page 437 glyph in UTF-8.
-std::string plain_text_screen(const console& con,
-                              std::string_view line_end = transcript_line_end);
+std::string plain_text_screen(const console& con, std::string_view line_end = transcript_line_end);
 
 }  // namespace veltrona
