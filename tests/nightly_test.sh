@@ -171,12 +171,12 @@ for account in "${accounts[@]}"; do
   [ "$(stat -c %U "$dir/VELTRONA.TXT")" = "$account" ] || fail "$account, $case_name: owner lost"
   names_are "USERLOG.BBS VELTRONA.TXT "
 
-  case_name="an earlier report in lower case, copied"
+  case_name="an earlier report in lower case, copied to a relative name"
   dir=$(host "$account" "$account" 755)
   "$build/make_userlog" "$dir/USERLOG.BBS" 100
   printf %s "$earlier" >"$dir/veltrona.txt"
   chown "$account" "$dir"/*
-  run_job "$account" "$script" "$dir" "$work/www/copy.txt"
+  run_job "$account" /bin/sh -c "cd '$work/www' && exec '$script' '$dir' copy.txt"
   check 0 ""
   report_is veltrona.txt new
   cmp -s "$dir/veltrona.txt" "$work/www/copy.txt" || fail "$account, $case_name: the copy differs"
