@@ -467,9 +467,11 @@ TEST(MemoryLimit, TwiceThePeakIsEnoughAndLessFailsCleanly) {
         dir.write("VELTRONA.TXT", earlier_report);
         const run_output run =
             run_veltrona(dir, {.keys_from_null = true, .address_space_limit = limit});
-        if (run.exit_code == 127 &&
-            run.err.find("error while loading shared libraries") != std::string::npos)
-            break;  // the loader's refusal, before the program runs
+        // The loader's refusal, before the program runs: it cannot map a library ("error
+        // while loading shared libraries") or its thread's data ("cannot allocate TLS
+        // data structures"), whichever the program's layout meets first. The program
+        // itself never exits 127.
+        if (run.exit_code == 127 && run.out.empty()) break;
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
         if (run.exit_code == 0) {
