@@ -1,8 +1,12 @@
 #include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -58,7 +62,8 @@ struct posix_files {
             [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     }
 
-    // A new, unused file beside `name` that only its owner may read until it is complete.
+    // A new, unused file beside `name` that only its owner may read until it is complete,
+    // and that carries this run's claim.
     static result<temporary_report> create_temporary(const std::string& name) {
         timespec now{};
         (void)clock_gettime(CLOCK_REALTIME, &now);  // only a seed, any value will do
@@ -67,19 +72,97 @@ struct posix_files {
         const std::size_t base = name.rfind('/') + 1;  // 0 for a name without a folder
         for (int attempt = 0; attempt < 100; ++attempt) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            std::string temporary =
-                name.substr(0, base) + "." + name.substr(base) + "." + std::to_string(seed >> 40);
+            std::string temporary = temporary_name(std::string_view(name).substr(0, base),
+                                                   std::string_view(name).substr(base), seed >> 40);
             file f(retry_interrupted([&] {
                 return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             0600);
             }));
-            if (f.is_open()) {
-                remove_on_crash(temporary.c_str());
-                return temporary_report{std::move(f), std::move(temporary)};
+            if (!f.is_open()) {
+                if (errno != EEXIST) return last_error(name);
+                continue;
             }
-            if (errno != EEXIST) return last_error(name);
+            remove_on_crash(temporary.c_str());
+            temporary_report made{std::move(f), std::move(temporary)};
+            const result<bool> claimed = claim(made, name);
+            if (!claimed) {
+                remove_temporary(made);
+                return claimed.error();
+            }
+            if (*claimed) return made;
+            // Taken for a left-over in the moment before the lock: that run removes it.
+            remove_on_crash(nullptr);
         }
         return sys_error{EEXIST, name};
+    }
+
+    // Locks the new file for as long as this run lives, so that a later run's cleanup
+    // takes it for a live run's, and keeps a second descriptor with the lock, which the
+    // close before the rename leaves in place. False when a cleanup took the file between
+    // its creation and the lock. A file system without such locks gives none to a cleanup
+    // either, and the file goes unclaimed.
+    static result<bool> claim(temporary_report& made, const std::string& name) {
+        const int fd = descriptor(made.handle);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (retry_interrupted([&] { return fcntl(fd, F_OFD_SETLK, &whole); }) != 0)
+            return errno != EAGAIN && errno != EACCES;
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return last_error(name);
+        if (st.st_nlink == 0) return false;
+        made.claim = file(retry_interrupted([&] { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }));
+        if (!made.claim.is_open()) return last_error(name);
+        return true;
+    }
+
+    // The names beside the report; none where the folder cannot be listed.
+    static folder_listing list_folder(const std::string& name) {
+        const std::size_t base = name.rfind('/') + 1;
+        folder_listing listed{name.substr(0, base), {}};
+        DIR* dir = opendir(base == 0 ? "." : listed.folder.c_str());
+        if (dir == nullptr) return listed;
+        while (const dirent* entry = readdir(dir)) listed.names.emplace_back(entry->d_name);
+        (void)closedir(dir);  // only read: nothing to tell
+        return listed;
+    }
+
+    // The file `path`, locked, when it is a regular file of this user's that no live run
+    // holds: the lookup does not follow a link or open anything but such a file, and the
+    // lock is refused while a live run holds its own.
+    static std::optional<file> take_if_abandoned(const std::string& path) {
+        struct stat seen {};
+        if (lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
+            return std::nullopt;
+        // A file killed after taking the earlier report's mode may be writable only.
+        for (const int opening : {O_RDONLY, O_WRONLY}) {
+            file f(retry_interrupted([&] {
+                return open(path.c_str(), opening | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            }));
+            if (!f.is_open()) {
+                if (errno == EACCES) continue;
+                return std::nullopt;
+            }
+            struct stat st {};
+            if (fstat(descriptor(f), &st) != 0 || identity(st) != identity(seen))
+                return std::nullopt;
+            struct flock whole {};
+            whole.l_type = opening == O_RDONLY ? F_RDLCK : F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            if (retry_interrupted([&] { return fcntl(descriptor(f), F_OFD_SETLK, &whole); }) != 0)
+                return std::nullopt;
+            return f;
+        }
+        return std::nullopt;
+    }
+
+    // Removes the name, while it still leads to the file taken.
+    static void remove_taken(const file& taken, const std::string& path) {
+        struct stat st {};
+        struct stat now {};
+        if (fstat(descriptor(taken), &st) == 0 && lstat(path.c_str(), &now) == 0 &&
+            identity(now) == identity(st))
+            (void)unlink(path.c_str());  // a left-over that stays changes nothing in this run
     }
 
     // Refusals that rewriting in place may get past: a directory that takes no new file,
@@ -145,6 +228,7 @@ struct posix_files {
     static status rename(temporary_report& temporary, const std::string& name) {
         if (::rename(temporary.name.c_str(), name.c_str()) != 0) return last_error(name);
         remove_on_crash(nullptr);
+        temporary.claim = {};
         return {};
     }
 
@@ -153,6 +237,7 @@ struct posix_files {
         // nothing in what the run reports.
         (void)unlink(temporary.name.c_str());
         remove_on_crash(nullptr);
+        temporary.claim = {};  // only once the name has gone
     }
 
     static status sync_directory(const file& directory, const std::string& name) {
@@ -162,27 +247,34 @@ struct posix_files {
         return last_error(name);
     }
 
-    static result<report_in_place> open_in_place(const std::string& name) {
+    static result<file> open_in_place(const std::string& name) {
         // O_NONBLOCK: a FIFO put under the name since the lookup must not wait for a reader.
         file f(retry_interrupted([&] {
             return open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         }));
         if (!f.is_open()) return last_error(name);
-        struct stat st {};
-        if (fstat(descriptor(f), &st) != 0) return last_error(name);
-        return report_in_place{std::move(f), identity(st), static_cast<std::uint64_t>(st.st_nlink),
-                               static_cast<std::uint64_t>(st.st_size)};
+        return f;
     }
 
-    // A second run that rewrites the report at the same time would mix the two. The
-    // lock belongs to the open file, not the process, and goes with it.
+    // A second run that rewrites the report at the same time would mix the two, and so
+    // would a sysop's job that holds it with flock(1), which the first lock does not see.
+    // Both locks belong to the open file, not the process, and go with it.
     static status lock(const file& f, const std::string& name) {
         struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         if (retry_interrupted([&] { return fcntl(descriptor(f), F_OFD_SETLK, &whole); }) != 0)
             return last_error(name);
+        if (retry_interrupted([&] { return flock(descriptor(f), LOCK_EX | LOCK_NB); }) != 0)
+            return last_error(name);
         return {};
+    }
+
+    static result<report_in_place> read_in_place(const file& f, const std::string& name) {
+        struct stat st {};
+        if (fstat(descriptor(f), &st) != 0) return last_error(name);
+        return report_in_place{identity(st), static_cast<std::uint64_t>(st.st_nlink),
+                               static_cast<std::uint64_t>(st.st_size)};
     }
 
     // A file-size limit below the new length would stop a write part of the way even

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -108,8 +110,8 @@ struct windows_files {
         const std::size_t base = name.find_last_of("/\\:") + 1;  // 0 for a name without a folder
         for (int attempt = 0; attempt < 100; ++attempt) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            std::string temporary =
-                name.substr(0, base) + "." + name.substr(base) + "." + std::to_string(seed >> 40);
+            std::string temporary = temporary_name(std::string_view(name).substr(0, base),
+                                                   std::string_view(name).substr(base), seed >> 40);
             file f = owned(CreateFileW(wide_name(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
                                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
             if (f.is_open()) return temporary_report{std::move(f), std::move(temporary)};
@@ -118,6 +120,45 @@ struct windows_files {
                 return sys_error{static_cast<int>(error), name};
         }
         return sys_error{ERROR_FILE_EXISTS, name};
+    }
+
+    // The names beside the report that a temporary name can match, which are ASCII; none
+    // where the folder cannot be listed.
+    static folder_listing list_folder(const std::string& name) {
+        const std::size_t base = name.find_last_of("/\\:") + 1;
+        folder_listing listed{name.substr(0, base), {}};
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(wide_name(listed.folder + "*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return listed;
+        do {
+            const std::wstring_view entry = found.cFileName;
+            if (std::all_of(entry.begin(), entry.end(), [](wchar_t c) { return c < 128; }))
+                listed.names.emplace_back(entry.begin(), entry.end());
+        } while (FindNextFileW(search, &found));
+        (void)FindClose(search);  // only a search: nothing to tell if it fails
+        return listed;
+    }
+
+    // The file `path` opened for deleting, when it is a file, not a folder or a link, and
+    // no live run holds it: a live run holds its new file open without sharing it.
+    static std::optional<file> take_if_abandoned(const std::string& path) {
+        file f = owned(CreateFileW(wide_name(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!f.is_open() || !GetFileInformationByHandle(native_handle(f), &info) ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+                0)
+            return std::nullopt;
+        return f;
+    }
+
+    // Marks the file taken for removal, which its close then makes.
+    static void remove_taken(const file& taken, const std::string& /*unused*/) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        // A left-over that stays changes nothing in this run.
+        (void)SetFileInformationByHandle(native_handle(taken), FileDispositionInfo, &disposition,
+                                         sizeof disposition);
     }
 
     // Refusals that rewriting in place may get past: a folder that takes no new file, a
@@ -186,16 +227,20 @@ struct windows_files {
         return {};
     }
 
-    static result<report_in_place> open_in_place(const std::string& name) {
+    static result<file> open_in_place(const std::string& name) {
         // Readers may stay; a second writer may not, which keeps out a second run.
         file f = owned(CreateFileW(wide_name(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!f.is_open()) return last_error(name);
+        return f;
+    }
+
+    static result<report_in_place> read_in_place(const file& f, const std::string& name) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(native_handle(f), &info)) return last_error(name);
         const std::uint64_t length =
             (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        return report_in_place{std::move(f), identity(info), info.nNumberOfLinks, length};
+        return report_in_place{identity(info), info.nNumberOfLinks, length};
     }
 
     // The share mode of the open keeps a second writer out.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sys/error.h"
 #include "sys/files.h"
@@ -29,19 +30,57 @@ struct earlier_report {
     file_identity identity;
 };
 
-// The report opened to be rewritten where it stands.
+// The report to be rewritten where it stands, as it is once this run holds its lock.
 struct report_in_place {
-    file handle;
     file_identity identity;
     std::uint64_t links = 0;
     std::uint64_t length = 0;
 };
 
-// The new file beside the report, under a name of its own.
+// The new file beside the report, under a name of its own. `claim`, where the platform
+// needs one, marks the file as a live run's from its creation until it takes the report's
+// name or is removed, the handle's close included.
 struct temporary_report {
     file handle;
     std::string name;
+    file claim = {};
 };
+
+// The names in the report's folder, and that folder as the start of the report's name
+// ("" for the current folder).
+struct folder_listing {
+    std::string folder;
+    std::vector<std::string> names;
+};
+
+// The name of the new file beside a report named `report` in `folder`: the report's own
+// name with a dot before it and the decimal `number` after it.
+inline std::string temporary_name(std::string_view folder, std::string_view report,
+                                  std::uint64_t number) {
+    std::string name(folder);
+    name += '.';
+    name += report;
+    name += '.';
+    name += std::to_string(number);
+    return name;
+}
+
+// True when `entry`, a name in the report's folder, is one that temporary_name gives for
+// the report `report` in any ASCII letter case, as the report may be found in any: a dot,
+// the report's name, a dot and one to eight digits without a leading zero.
+inline bool is_temporary_name(std::string_view entry, std::string_view report) {
+    const auto upper = [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    if (entry.size() < report.size() + 3 || entry[0] != '.' || entry[report.size() + 1] != '.')
+        return false;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (upper(entry[i + 1]) != upper(report[i])) return false;
+    }
+    const std::string_view number = entry.substr(report.size() + 2);
+    if (number.size() > 8 || (number.size() > 1 && number[0] == '0')) return false;
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // A replacement that put the new report in place. If the directory could not be synced
 // after the rename, the new report is in place all the same, and either report survives
@@ -78,19 +117,26 @@ struct temporary_removed_unless_renamed {
 };
 
 // The report rewritten where it stands, for a directory that takes no new file or a
-// rename that is refused. Only the file the lookup saw is rewritten, and only while it
-// has no other name and is not the user log. The new length is reserved without changing
-// the size, and the bytes past the earlier end go before those over it, so that a full
-// disk or a file-size limit fails while every byte of the earlier report is in place;
-// the cut back to the earlier length then leaves it exactly as it was. Only a failure
-// after the first byte over the earlier report leaves neither.
+// rename that is refused. A run that does not hold the report's lock changes nothing, and
+// everything the rewrite decides from is read while it holds it: a second run at the same
+// time would otherwise cut or grow the first one's report to a length it read before.
+// Only the file the lookup saw is rewritten, and only while it has no other name and is
+// not the user log. The new length is reserved without changing the size, and the bytes
+// past the earlier end go before those over it, so that a full disk or a file-size limit
+// fails while every byte of the earlier report is in place; the cut back to the earlier
+// length then leaves it exactly as it was. Only a failure after the first byte over the
+// earlier report leaves neither.
 template <typename System>
 result<replacement> rewrite_in_place(System& system, const std::string& name, std::string_view text,
                                      const earlier_report& earlier,
                                      const std::optional<file_identity>& user_log) {
-    result<report_in_place> opened = system.open_in_place(name);
+    result<file> opened = system.open_in_place(name);
     if (!opened) return std::move(opened).error();
-    report_in_place& report = *opened;
+    file& handle = *opened;
+    if (status locked = system.lock(handle, name); !locked) return std::move(locked).error();
+    const result<report_in_place> held = system.read_in_place(handle, name);
+    if (!held) return held.error();
+    const report_in_place& report = *held;
     if (report.identity != earlier.identity)
         return sys_error{0, name, failure_kind::replaced_meanwhile};
     if (user_log && report.identity == *user_log) return sys_error{0, name, failure_kind::user_log};
@@ -99,20 +145,36 @@ result<replacement> rewrite_in_place(System& system, const std::string& name, st
     const std::uint64_t length = text.size();
     const std::uint64_t over = std::min(length, report.length);
     std::size_t written_over = 0;
-    status done = system.lock(report.handle, name);
-    if (done) done = system.check_length(length, name);
-    if (done) done = system.reserve(report.handle, length, name);
-    if (done) done = system.write_at(report.handle, text.substr(over), over, name, nullptr);
-    if (done) done = system.write_at(report.handle, text.substr(0, over), 0, name, &written_over);
-    if (done && length < report.length) done = system.set_length(report.handle, length, name);
-    if (done) done = system.sync(report.handle, name);
+    status done = system.check_length(length, name);
+    if (done) done = system.reserve(handle, length, name);
+    if (done) done = system.write_at(handle, text.substr(over), over, name, nullptr);
+    if (done) done = system.write_at(handle, text.substr(0, over), 0, name, &written_over);
+    if (done && length < report.length) done = system.set_length(handle, length, name);
+    if (done) done = system.sync(handle, name);
     // Nothing written over the earlier report: what grew goes again. Should that fail as
     // well, the failure that stopped the rewrite is the one to tell.
-    if (!done && written_over == 0) (void)system.set_length(report.handle, report.length, name);
-    const status closed = system.close_handle(report.handle, name);
+    if (!done && written_over == 0) (void)system.set_length(handle, report.length, name);
+    const status closed = system.close_handle(handle, name);
     if (!done) return std::move(done).error();
     if (!closed) return closed.error();
     return replacement{};
+}
+
+// Left-overs of runs that could not clean up after themselves (killed, or the power
+// lost) are removed: each file of the temporary name pattern beside the report, if it is
+// a regular file of this user's that no live run holds. Nothing here stops the run; what
+// cannot be listed or removed stays for a later one.
+template <typename System>
+void remove_abandoned_temporaries(System& system, const std::string& name) {
+    const folder_listing listed = system.list_folder(name);
+    const std::string_view report = std::string_view(name).substr(listed.folder.size());
+    for (const std::string& entry : listed.names) {
+        if (!is_temporary_name(entry, report)) continue;
+        const std::string path = listed.folder + entry;
+        // Held from here on, so that no other run takes it up before it goes.
+        if (std::optional<file> taken = system.take_if_abandoned(path))
+            system.remove_taken(*taken, path);
+    }
 }
 
 }  // namespace replacement_steps
@@ -121,7 +183,8 @@ result<replacement> rewrite_in_place(System& system, const std::string& name, st
 // earlier report or the complete new one: a new file is written beside it, synced, given
 // the earlier report's access, and renamed over it; then the directory is synced. Where
 // no new file can be made, or the rename is refused, the report is rewritten in place.
-// The report is never the file of the user log `user_log_name`.
+// The report is never the file of the user log `user_log_name`. New files that killed
+// runs left beside the report are removed first.
 template <typename System>
 result<replacement> replace_report(System& system, const std::string& name, std::string_view text,
                                    const std::string& user_log_name) {
@@ -137,6 +200,7 @@ result<replacement> replace_report(System& system, const std::string& name, std:
     // Opened first: a directory that cannot be opened for its sync must not stop the run
     // after the report is in place.
     file directory = system.open_directory(name);
+    remove_abandoned_temporaries(system, name);
     result<temporary_report> made = system.create_temporary(name);
     if (!made) {
         if (earlier.exists && system.may_rewrite_instead(made.error()))

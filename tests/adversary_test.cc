@@ -17,8 +17,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -201,6 +203,45 @@ void expect_same_file(const std::string& path, ino_t inode) {
 
 const std::string done = "Done.";
 
+// Beside the report, files of `owner`'s: one of the new file's name pattern that no run
+// holds (.9, and .4 in lower case), and a FIFO, a directory, a link and another name; and
+// one of the pattern of `other`'s. The directory may be written by all.
+void plant_left_overs(const scratch_dir& dir, const scratch_dir& elsewhere, uid_t owner,
+                      uid_t other) {
+    const auto own = [&](const std::string& name, uid_t to) {
+        ASSERT_EQ(lchown(dir.file(name).c_str(), to, to), 0) << name;
+    };
+    dir.write(".VELTRONA.TXT.9", "left by a killed run");
+    ASSERT_EQ(chmod(dir.file(".VELTRONA.TXT.9").c_str(), 0644), 0);
+    own(".VELTRONA.TXT.9", owner);
+    dir.write(".veltrona.txt.4", "");
+    ASSERT_EQ(chmod(dir.file(".veltrona.txt.4").c_str(), 0200), 0);
+    own(".veltrona.txt.4", owner);
+    dir.write(".VELTRONA.TXT.5", "another user's");
+    ASSERT_EQ(chmod(dir.file(".VELTRONA.TXT.5").c_str(), 0666), 0);
+    own(".VELTRONA.TXT.5", other);
+    ASSERT_EQ(mkfifo(dir.file(".VELTRONA.TXT.6").c_str(), 0600), 0);
+    own(".VELTRONA.TXT.6", owner);
+    ASSERT_EQ(mkdir(dir.file(".VELTRONA.TXT.7").c_str(), 0700), 0);
+    own(".VELTRONA.TXT.7", owner);
+    elsewhere.write("linked", "led to by a link");
+    ASSERT_EQ(chown(elsewhere.file("linked").c_str(), owner, owner), 0);
+    ASSERT_EQ(symlink(elsewhere.file("linked").c_str(), dir.file(".VELTRONA.TXT.8").c_str()), 0);
+    own(".VELTRONA.TXT.8", owner);
+    dir.write(".VELTRONA.TXT.bak", "a copy");
+    own(".VELTRONA.TXT.bak", owner);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+}
+
+void expect_left_overs_kept(const scratch_dir& dir, const scratch_dir& elsewhere) {
+    EXPECT_EQ(dir.read(".VELTRONA.TXT.5"), "another user's");
+    EXPECT_TRUE(S_ISFIFO(status_of(dir.file(".VELTRONA.TXT.6")).st_mode));
+    EXPECT_TRUE(S_ISDIR(status_of(dir.file(".VELTRONA.TXT.7")).st_mode));
+    EXPECT_TRUE(S_ISLNK(status_of(dir.file(".VELTRONA.TXT.8")).st_mode));
+    EXPECT_EQ(elsewhere.read("linked"), "led to by a link");
+    EXPECT_EQ(dir.read(".VELTRONA.TXT.bak"), "a copy");
+}
+
 std::vector<adversary_case> adversary_cases() {
     const uid_t user = nobody();
     return {
@@ -360,6 +401,43 @@ std::vector<adversary_case> adversary_cases() {
              EXPECT_EQ(st.st_uid, user);
              EXPECT_EQ(st.st_mode & 07777, 0622u);
          }},
+        // --- Left-overs of killed runs ------------------------------------------------------
+        // Only a regular file of the runner's own goes, of the new file's name pattern.
+        {"left-overs of the new file's name pattern, run by their owner",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
+             plant_left_overs(dir, elsewhere, user, root);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         {".VELTRONA.TXT.5", ".VELTRONA.TXT.6", ".VELTRONA.TXT.7", ".VELTRONA.TXT.8",
+          ".VELTRONA.TXT.bak", "USERLOG.BBS", "VELTRONA.TXT"},
+         {},
+         [](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             expect_left_overs_kept(dir, elsewhere);
+         }},
+        {"left-overs of the new file's name pattern, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             plant_left_overs(dir, elsewhere, root, user);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         {".VELTRONA.TXT.5", ".VELTRONA.TXT.6", ".VELTRONA.TXT.7", ".VELTRONA.TXT.8",
+          ".VELTRONA.TXT.bak", "USERLOG.BBS", "VELTRONA.TXT"},
+         {},
+         [](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             expect_left_overs_kept(dir, elsewhere);
+         }},
         // --- Names that are not the report ------------------------------------------------
         {"a directory named in other letter case",
          [](const scratch_dir& dir, const scratch_dir&) {
@@ -405,6 +483,47 @@ std::vector<adversary_case> adversary_cases() {
          },
          user, 1, "Error 5: Input/output error (VELTRONA.TXT)", true,
          "veltrona: VELTRONA.TXT: Input/output error\n", log_and_report, "pwrite 1 zero"},
+        {"a file system that cannot reserve space, rewritten in place",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             writable_report_in_closed_directory(dir);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fallocate 1 " + std::to_string(EOPNOTSUPP)},
+        {"a file system without the call to reserve space, rewritten in place",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             writable_report_in_closed_directory(dir);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fallocate 1 " + std::to_string(ENOSYS)},
+        // With nothing under the name to rewrite, the refusal itself is the failure.
+        {"a refused rename and no earlier report",
+         [](const scratch_dir& dir, const scratch_dir&) { write_sample_log(dir); }, root, 1,
+         "Error 1: Operation not permitted (VELTRONA.TXT)", true,
+         "veltrona: VELTRONA.TXT: Operation not permitted\n",
+         std::vector<std::string>{"USERLOG.BBS"}, "rename 1 1"},
+        {"a refused rename over a link under the report's name",
+         [](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             write_sample_log(dir);
+             elsewhere.write("target", earlier_report);
+             ASSERT_EQ(symlink(elsewhere.file("target").c_str(), dir.file("VELTRONA.TXT").c_str()),
+                       0);
+         },
+         root, 1, "Error 1: Operation not permitted (VELTRONA.TXT)", true,
+         "veltrona: VELTRONA.TXT: Operation not permitted\n", log_and_report, "rename 1 1",
+         [](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             EXPECT_TRUE(S_ISLNK(status_of(dir.file("VELTRONA.TXT")).st_mode));
+             EXPECT_EQ(elsewhere.read("target"), earlier_report);
+         }},
         {"a sync of the directory that fails once the report is in place",
          [](const scratch_dir& dir, const scratch_dir&) {
              write_sample_log(dir);
@@ -478,26 +597,136 @@ TEST(Adversary, RefusedRenameRewritesTheSameFile) {
     }
 }
 
-// A second run that finds the report being rewritten in place leaves it to the first.
+// A second run that finds the report being rewritten in place leaves it to the first; so
+// does one that finds it held by a sysop's job with flock(1), which is another lock.
 TEST(Adversary, ReportLockedByAnotherRunIsNotRewrittenAsWell) {
     if (!unprivileged_user()) GTEST_SKIP() << "the case needs root to set it up";
+    for (const bool with_flock : {false, true}) {
+        SCOPED_TRACE(with_flock ? "held with flock" : "held with a lock of the open file");
+        scratch_dir dir;
+        writable_report_in_closed_directory(dir);
+        const int held = open(dir.file("VELTRONA.TXT").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(with_flock ? flock(held, LOCK_EX) : fcntl(held, F_OFD_SETLK, &whole), 0);
+        const run_output run =
+            run_veltrona(dir, {.keys_from_null = true, .user = nobody(), .timeout_ms = no_hang_ms});
+        close(held);
+        chmod(dir.path.c_str(), 0777);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(screen_rows(run.out).back(),
+                  "Error 11: Resource temporarily unavailable (VELTRONA.TXT)");
+        expect_the_rules(dir, run, earlier_report, log_and_report);
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    }
+}
+
+// True once `pid` has ended; it stays to be collected.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Two rewrites in place at once, in the order that once destroyed the report: the first
+// run waits at its first write, the second at its first change of the length, which a run
+// without the lock must never reach; then the first goes on, and the second after it.
+TEST(Adversary, SecondRewriteInPlaceWithoutTheLockChangesNothing) {
+    if (!unprivileged_user()) GTEST_SKIP() << "the rewrite in place needs an unprivileged user";
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     scratch_dir dir;
     writable_report_in_closed_directory(dir);
-    const int held = open(dir.file("VELTRONA.TXT").c_str(), O_RDWR);
-    ASSERT_GE(held, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
-    const run_output run =
-        run_veltrona(dir, {.keys_from_null = true, .user = nobody(), .timeout_ms = no_hang_ms});
-    close(held);
+    const preload first_library, second_library;
+    first_library.make_gate();
+    second_library.make_gate();
+    const run_options options{.keys_from_null = true, .user = nobody(), .timeout_ms = no_hang_ms};
+    run_options first_options = options;
+    first_options.environment = first_library.environment("pwrite 1 pause");
+    running_veltrona first = start_veltrona(dir, first_options);
+    ASSERT_TRUE(first_library.paused());
+    run_options second_options = options;
+    second_options.environment = second_library.environment("ftruncate 1 pause");
+    running_veltrona second = start_veltrona(dir, second_options);
+    bool second_paused = false;
+    for (int waited_ms = 0; waited_ms < no_hang_ms && !has_ended(second.pid); ++waited_ms) {
+        if ((second_paused = second_library.aside.exists("reached"))) break;
+        const timespec pause{0, 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    first_library.release();
+    const run_output first_run = finish_veltrona(first);
+    if (second_paused) second_library.release();
+    const run_output second_run = finish_veltrona(second);
     chmod(dir.path.c_str(), 0777);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(screen_rows(run.out).back(),
+    EXPECT_FALSE(second_paused) << "the second run changes the length without the lock";
+    EXPECT_EQ(first_run.exit_code, 0) << first_run.err;
+    EXPECT_EQ(second_run.exit_code, 1);
+    EXPECT_EQ(screen_rows(second_run.out).back(),
               "Error 11: Resource temporarily unavailable (VELTRONA.TXT)");
-    expect_the_rules(dir, run, earlier_report, log_and_report);
-    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    expect_the_rules(dir, first_run, earlier_report, log_and_report);
+    EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
+}
+
+// A run killed while its new file is written, before or after that file takes the earlier
+// report's mode, leaves it behind; the next run removes it.
+TEST(Adversary, NewFileOfAKilledRunIsRemovedByTheNextRun) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
+    for (const char* killed_at : {"pwrite 1 pause", "fsync 1 pause"}) {
+        SCOPED_TRACE(killed_at);
+        scratch_dir dir;
+        write_sample_log(dir);
+        dir.write("VELTRONA.TXT", earlier_report);
+        ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0644), 0);
+        const preload library;
+        library.make_gate();
+        running_veltrona killed =
+            start_veltrona(dir, {.keys_from_null = true,
+                                 .timeout_ms = no_hang_ms,
+                                 .environment = library.environment(killed_at)});
+        ASSERT_TRUE(library.paused());
+        ASSERT_EQ(kill(killed.pid, SIGKILL), 0);
+        EXPECT_EQ(finish_veltrona(killed).signal, SIGKILL);
+        ASSERT_EQ(dir.names().size(), 3u) << "no file left to remove";
+        const run_output run =
+            run_veltrona(dir, {.keys_from_null = true, .timeout_ms = no_hang_ms});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        expect_the_rules(dir, run, earlier_report, log_and_report);
+        EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
+    }
+}
+
+// A run that meets another run's new file while that run lives leaves it alone, from its
+// creation to its rename, the moment after its close included; that run then completes.
+TEST(Adversary, NewFileOfALiveRunIsKeptByAnotherRun) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
+    for (const char* waits_at : {"pwrite 1 pause", "rename 1 pause"}) {
+        SCOPED_TRACE(waits_at);
+        scratch_dir dir;
+        write_sample_log(dir);
+        dir.write("VELTRONA.TXT", earlier_report);
+        const preload library;
+        library.make_gate();
+        running_veltrona live = start_veltrona(dir, {.keys_from_null = true,
+                                                     .timeout_ms = no_hang_ms,
+                                                     .environment = library.environment(waits_at)});
+        ASSERT_TRUE(library.paused());
+        const std::vector<std::string> while_live = dir.names();
+        ASSERT_EQ(while_live.size(), 3u);
+        const run_output other =
+            run_veltrona(dir, {.keys_from_null = true, .timeout_ms = no_hang_ms});
+        EXPECT_EQ(other.exit_code, 0) << other.err;
+        EXPECT_EQ(dir.names(), while_live) << "the live run's new file was taken";
+        library.release();
+        const run_output run = finish_veltrona(live);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        expect_the_rules(dir, run, earlier_report, log_and_report);
+        EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
+    }
 }
 
 // Two runs at once, both rewriting in place: the second finds the first at work and

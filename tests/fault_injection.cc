@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ enum function_id {
     f_closedir,
     f_poll,
     f_fcntl,
+    f_flock,
     f_posix_fadvise,
     f_posix_fallocate,
     f_ftruncate,
@@ -72,12 +74,12 @@ enum function_id {
 };
 
 constexpr const char* function_names[function_count] = {
-    "open",      "openat",    "read",          "write",           "pwrite",    "close",
-    "fstat",     "stat",      "lstat",         "fstatat",         "fsync",     "fdatasync",
-    "rename",    "renameat",  "unlink",        "unlinkat",        "fchmod",    "fchown",
-    "faccessat", "access",    "opendir",       "fdopendir",       "readdir",   "closedir",
-    "poll",      "fcntl",     "posix_fadvise", "posix_fallocate", "ftruncate", "lseek",
-    "fallocate", "lgetxattr", "fsetxattr",     "malloc"};
+    "open",      "openat",    "read",      "write",         "pwrite",          "close",
+    "fstat",     "stat",      "lstat",     "fstatat",       "fsync",           "fdatasync",
+    "rename",    "renameat",  "unlink",    "unlinkat",      "fchmod",          "fchown",
+    "faccessat", "access",    "opendir",   "fdopendir",     "readdir",         "closedir",
+    "poll",      "fcntl",     "flock",     "posix_fadvise", "posix_fallocate", "ftruncate",
+    "lseek",     "fallocate", "lgetxattr", "fsetxattr",     "malloc"};
 
 constexpr int short_transfer = -1;
 constexpr int zero_transfer = -2;
@@ -389,6 +391,7 @@ VELTRONA_FD_CALL(f_faccessat, faccessat, (int dir, const char* path, int mode, i
                  (dir, path, mode, flags), dir)
 VELTRONA_FD_CALL(f_access, access, (const char* path, int mode), (path, mode), -1)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate, (int fd, off_t length), (fd, length), fd)
+VELTRONA_FD_CALL(f_flock, flock, (int fd, int operation), (fd, operation), fd)
 VELTRONA_FD_CALL(f_fallocate, fallocate, (int fd, int mode, off_t at, off_t size),
                  (fd, mode, at, size), fd)
 VELTRONA_FD_CALL(f_fallocate, fallocate64, (int fd, int mode, off64_t at, off64_t size),

@@ -65,6 +65,7 @@ const std::map<std::string, std::vector<int>>& failures_by_function() {
         {"closedir", {EIO}},
         {"poll", {ENOMEM, EINTR}},
         {"fcntl", {EPERM, EINTR}},
+        {"flock", {EWOULDBLOCK, ENOLCK, EINTR}},
         {"posix_fadvise", {EINVAL}},
         {"posix_fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
         {"ftruncate", {EIO, EPERM, EFBIG, EINTR}},
@@ -467,11 +468,12 @@ TEST(MemoryLimit, TwiceThePeakIsEnoughAndLessFailsCleanly) {
         dir.write("VELTRONA.TXT", earlier_report);
         const run_output run =
             run_veltrona(dir, {.keys_from_null = true, .address_space_limit = limit});
-        // The loader's refusal, before the program runs: it cannot map a library ("error
-        // while loading shared libraries") or its thread's data ("cannot allocate TLS
-        // data structures"), whichever the program's layout meets first. The program
-        // itself never exits 127.
-        if (run.exit_code == 127 && run.out.empty()) break;
+        // The loader's refusal, before the program runs: its libraries or its first
+        // thread's TLS block could not be mapped.
+        if (run.exit_code == 127 &&
+            (run.err.find("error while loading shared libraries") != std::string::npos ||
+             run.err.find("cannot allocate TLS data structures") != std::string::npos))
+            break;
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
         if (run.exit_code == 0) {

@@ -150,5 +150,27 @@ TEST(ReportReplacement, AReportThatIsAlsoAnotherFileIsNotRewrittenInPlace) {
     EXPECT_EQ(dir.read("snapshot"), earlier_report);
 }
 
+// A new file that a killed run left beside the report goes with the next run; one that a
+// live run holds open, without sharing it, stays, and so do a folder of the same pattern
+// and other names.
+TEST(ReportReplacement, LeftOversOfKilledRunsGoAndThoseOfLiveRunsStay) {
+    scratch_dir dir;
+    dir.write("VELTRONA.TXT", earlier_report);
+    dir.write(".VELTRONA.TXT.5", "left by a killed run");
+    dir.write(".veltrona.txt.6", "left by a killed run");
+    dir.write(".VELTRONA.TXT.7", "held by a live run");
+    dir.write(".VELTRONA.TXT.bak", "a copy");
+    fs::create_directory(dir.file(".VELTRONA.TXT.8"));
+    const HANDLE live =
+        CreateFileW(fs::path(dir.file(".VELTRONA.TXT.7")).wstring().c_str(), GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(live, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(replace_file(dir.file("VELTRONA.TXT"), new_report, dir.file("USERLOG.BBS")));
+    CloseHandle(live);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), new_report);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".VELTRONA.TXT.7", ".VELTRONA.TXT.8",
+                                                     ".VELTRONA.TXT.bak", "VELTRONA.TXT"}));
+}
+
 }  // namespace
 }  // namespace veltrona

@@ -147,9 +147,34 @@ struct fake_files {
         return step("sync directory");
     }
 
-    result<report_in_place> open_in_place(const std::string& /*unused*/) {
+    result<file> open_in_place(const std::string& /*unused*/) {
         if (status s = step("open report"); !s) return std::move(s).error();
-        return report_in_place{handle(), found_when_opened, report_links, report->size()};
+        return handle();
+    }
+
+    result<report_in_place> read_in_place(const file& /*unused*/, const std::string& /*unused*/) {
+        if (status s = step("read report"); !s) return std::move(s).error();
+        return report_in_place{found_when_opened, report_links, report->size()};
+    }
+
+    // The folder's names, and those of them no live run holds.
+    std::vector<std::string> folder_names = {"USERLOG.BBS", "VELTRONA.TXT"};
+    std::vector<std::string> abandoned;
+
+    folder_listing list_folder(const std::string& /*unused*/) {
+        calls.emplace_back("list folder");
+        return {"", folder_names};
+    }
+
+    std::optional<file> take_if_abandoned(const std::string& path) {
+        calls.push_back("take " + path);
+        if (std::find(abandoned.begin(), abandoned.end(), path) == abandoned.end())
+            return std::nullopt;
+        return handle();
+    }
+
+    void remove_taken(const file& /*unused*/, const std::string& path) {
+        calls.push_back("remove " + path);
     }
 
     status lock(const file& /*unused*/, const std::string& /*unused*/) {
@@ -309,8 +334,74 @@ TEST(Replacement, ReportThatIsNotOnlyTheReportIsLeftAlone) {
         EXPECT_EQ(files.report, earlier_bytes);
         EXPECT_FALSE(files.temporary);
         EXPECT_FALSE(files.called("write report at 0"));
-        EXPECT_FALSE(files.called("lock report"));
+        EXPECT_FALSE(files.called("reserve"));
     }
+}
+
+// A run that does not hold the report's lock changes nothing, and the rewrite decides
+// from what it reads once it holds it: a rival run's rewrite may be under way.
+TEST(Replacement, RewriteInPlaceWithoutTheLockChangesNothing) {
+    fake_files files;
+    files.create_refused = true;
+    files.fail_at = [] {
+        fake_files undisturbed;
+        undisturbed.create_refused = true;
+        EXPECT_TRUE(replace(undisturbed));
+        EXPECT_LT(undisturbed.position("lock report"), undisturbed.position("read report"));
+        return undisturbed.position("lock report") + 1;
+    }();
+    ASSERT_FALSE(replace(files));
+    EXPECT_EQ(files.report, earlier_bytes);
+    EXPECT_EQ(
+        std::vector<std::string>(files.calls.begin() + static_cast<std::ptrdiff_t>(files.fail_at),
+                                 files.calls.end()),
+        std::vector<std::string>{"release signals"});
+}
+
+// Before the new file is made, every file of the temporary name pattern beside the report
+// that no live run holds is removed; no other name is touched.
+TEST(Replacement, LeftOversOfTheTemporaryPatternAreRemovedFirst) {
+    fake_files files;
+    files.folder_names = {"USERLOG.BBS",      "VELTRONA.TXT",      ".VELTRONA.TXT.7",
+                          ".veltrona.txt.12", ".VELTRONA.TXT.bak", ".VELTRONA.TXT.01",
+                          ".USERLOG.BBS.3",   "VELTRONA.TXT.4",    ".VELTRONA.TXT.4.old"};
+    files.abandoned = {".VELTRONA.TXT.7", ".VELTRONA.TXT.bak"};
+    ASSERT_TRUE(replace(files));
+    std::vector<std::string> cleanup;
+    for (const std::string& call : files.calls) {
+        if (call.starts_with("take ") || call.starts_with("remove ")) cleanup.push_back(call);
+    }
+    EXPECT_EQ(cleanup, (std::vector<std::string>{"take .VELTRONA.TXT.7", "remove .VELTRONA.TXT.7",
+                                                 "take .veltrona.txt.12"}));
+    EXPECT_LT(files.position("remove .VELTRONA.TXT.7"), files.position("create temporary"));
+}
+
+TEST(Replacement, TemporaryNamePatternIsTheOneTheNewFileIsGiven) {
+    struct name_case {
+        std::string entry;
+        bool matches;
+    };
+    const name_case cases[] = {
+        {temporary_name("", "VELTRONA.TXT", 0), true},
+        {temporary_name("", "VELTRONA.TXT", 16777215), true},
+        {".veltrona.txt.42", true},
+        {".Veltrona.Txt.42", true},
+        {".VELTRONA.TXT.", false},
+        {".VELTRONA.TXT.042", false},
+        {".VELTRONA.TXT.123456789", false},
+        {".VELTRONA.TXT.4x", false},
+        {".VELTRONA.TXT.-4", false},
+        {"VELTRONA.TXT.42", false},
+        {".VELTRONA.TXT", false},
+        {".VELTRONA.TXTX.42", false},
+        {"..VELTRONA.TXT.42", false},
+        {".VELTRONA_TXT.42", false},
+        {".USERLOG.BBS.42", false},
+        {"", false},
+    };
+    for (const name_case& c : cases)
+        EXPECT_EQ(is_temporary_name(c.entry, "VELTRONA.TXT"), c.matches) << c.entry;
+    EXPECT_EQ(temporary_name("reports/", "veltrona.txt", 9), "reports/.veltrona.txt.9");
 }
 
 // Every call fails in turn, on both roads: the report is then the earlier one, or the new
