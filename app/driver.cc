@@ -9,7 +9,6 @@
 #include "console/glyphs.h"
 #include "report/writer.h"
 #include "sys/directory.h"
-#include "sys/signals.h"
 #include "userlog/statistics.h"
 
 namespace veltrona {
@@ -42,16 +41,17 @@ void show_not_found(console& con) {
     end_line(con);
 }
 
-// "Error N: cause (FILE)" on a line of its own.
+run_result interrupted(int signal) { return {exit_done, signal, {}}; }
+
+// "Error N: cause (FILE)" on a line of its own, unless a break ends the run first.
 run_result fail(console& con, const sys_error& failure) {
+    if (int signal = 0; break_pending(signal)) return interrupted(signal);
     if (con.column != 1) end_line(con);
     // The system's text is in the user's language; the screen shows code page 437.
     write_text(con, cp437_from_utf8(describe(failure)));
     end_line(con);
     return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
 }
-
-run_result interrupted(int signal) { return {exit_done, signal, {}}; }
 
 }  // namespace
 
@@ -60,16 +60,19 @@ run_result run_veltrona(console_io& io) {
     // The statistics are the run's only state that the scan fills; they never grow.
     const auto stats = std::make_unique<scan_statistics>();
 
-    draw_title_bar(con);
+    // Each stage asks for a break before it writes to the console: one ends the run
+    // there.
     int signal = 0;
+    if (break_pending(signal)) return interrupted(signal);
+    draw_title_bar(con);
     // Looking for the user log may wait on a slow disk.
     if (!show_now(io, signal)) return interrupted(signal);
-    if (break_requested()) return interrupted(pending_signal());
 
     const result<std::string> found_log = find_in_any_case(user_log_name, true);
     if (!found_log) return fail(con, found_log.error());
     const std::string& log_file = *found_log;
     if (!is_regular_file(log_file)) {
+        if (break_pending(signal)) return interrupted(signal);
         show_not_found(con);
         return {exit_bad_input, 0, std::string(user_log_name) + " not found"};
     }
@@ -89,13 +92,12 @@ run_result run_veltrona(console_io& io) {
         case scan_end::done:
             break;
     }
+    if (break_pending(signal)) return interrupted(signal);
     end_line(con);
-
     write_text(con, "Writing: VELTRONA.TXT");
     end_line(con);
     // On the screen while the report is written and synced, which may take a while.
     if (!show_now(io, signal)) return interrupted(signal);
-    if (break_requested()) return interrupted(pending_signal());
     const result<std::string> report_file = find_in_any_case(report_name, false);
     if (!report_file) return fail(con, report_file.error());
     result<replacement> written = write_report(*stats, *report_file, log_file);
@@ -104,13 +106,13 @@ run_result run_veltrona(console_io& io) {
     if (const std::optional<sys_error>& unsynced = (*written).directory_not_synced)
         done.warning = *report_file +
                        " is in place, but its directory was not synced: " + cause_text(*unsynced);
-    end_line(con);
-
-    if (break_requested()) {
-        run_result ended = interrupted(pending_signal());
+    // A signal held back while the report was replaced ends the run now.
+    if (break_pending(signal)) {
+        run_result ended = interrupted(signal);
         ended.warning = std::move(done.warning);
         return ended;
     }
+    end_line(con);
     write_text(con, "Done.");
     end_line(con);
     return done;

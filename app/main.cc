@@ -175,12 +175,13 @@ int main(int argc, char** argv) {
         return veltrona::exit_bad_input;
     }
 
+    // First of all: no core file from here on, and no signal ends the run unhandled.
+    veltrona::install_signal_handlers();
     if (const veltrona::status kept = veltrona::keep_standard_streams_open(); !kept) {
         write_out(
             2, "veltrona: " + kept.error().file + ": " + veltrona::cause_text(kept.error()) + "\n");
         return veltrona::exit_failure;
     }
-    veltrona::install_signal_handlers();
 
     exception_reserve = std::malloc(std::size_t{16} * 1024);
     if (exception_reserve == nullptr) return end_by_exception("out of memory");

@@ -21,10 +21,7 @@ scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std
     // Every look but the first comes after records were taken: the model has moved on.
     pacing pace = start_pacing(pacing_clock::now());
     while (number < log.record_count) {
-        if (break_requested()) {
-            outcome.signal = pending_signal();
-            return scan_end::interrupted;
-        }
+        if (break_pending(outcome.signal)) return scan_end::interrupted;
         take_job_control(io.view, io.keys);
         const bool keys_wanted = keys_may_come(io.keys);
         const bool frame_wanted = shows_frames(io.view);
@@ -50,6 +47,26 @@ scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std
     return scan_end::done;
 }
 
+// The count line, the scan, and the block of the record it ended on, with "Abort" after
+// an Escape.
+scan_end scan_records(console_io& io, scan_statistics& stats, user_log& log,
+                      scan_outcome& outcome) {
+    if (break_pending(outcome.signal)) return scan_end::interrupted;
+    show_count(io.screen, log.record_count);
+    announce_scan(io.screen);
+    // Before the first read, which may wait on a slow disk.
+    if (!show_now(io, outcome.signal)) return scan_end::interrupted;
+    std::uint64_t number = 0;  // of the current record
+    const scan_end end = take_records(io, stats, log, number, outcome);
+    // The block of the record the scan ended on, however it ended: each record's block
+    // stands for the record as it was taken, before any break, and is only drawn late.
+    if (const user_record* current = current_record(log); current != nullptr)
+        show_record_block(io.screen, number, *current);
+    if (end == scan_end::interrupted || break_pending(outcome.signal)) return scan_end::interrupted;
+    if (end == scan_end::aborted) show_abort(io.screen);
+    return end;
+}
+
 }  // namespace
 
 bool show_now(console_io& io, int& signal) {
@@ -58,9 +75,19 @@ bool show_now(console_io& io, int& signal) {
     return signal == 0;
 }
 
+bool break_pending(int& signal) {
+    if (!break_requested()) return false;
+    signal = pending_signal();
+    return true;
+}
+
 scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string& name) {
-    write_text(io.screen, "Reading USERLOG.BBS: ");
     scan_outcome outcome;
+    if (break_pending(outcome.signal)) {
+        outcome.end = scan_end::interrupted;
+        return outcome;
+    }
+    write_text(io.screen, "Reading USERLOG.BBS: ");
     // Before the user log is opened, which may wait on a slow disk.
     if (!show_now(io, outcome.signal)) {
         outcome.end = scan_end::interrupted;
@@ -75,27 +102,16 @@ scan_outcome run_scan(console_io& io, scan_statistics& stats, const std::string&
             return outcome;
         case open_result::bad_length:
             outcome.length = log->length;
-            show_bad_length(io.screen);
-            outcome.end = scan_end::bad_length;
+            outcome.end =
+                break_pending(outcome.signal) ? scan_end::interrupted : scan_end::bad_length;
+            if (outcome.end == scan_end::bad_length) show_bad_length(io.screen);
             return outcome;
         case open_result::opened:
             break;
     }
     outcome.length = log->length;
-    show_count(io.screen, log->record_count);
-    announce_scan(io.screen);
-    // Before the first read, which may wait on a slow disk.
-    if (!show_now(io, outcome.signal)) {
-        outcome.end = scan_end::interrupted;
-    } else {
-        std::uint64_t number = 0;  // of the current record
-        outcome.end = take_records(io, stats, *log, number, outcome);
-        // The block of the record the scan ended on, however it ended.
-        if (const user_record* current = current_record(*log); current != nullptr)
-            show_record_block(io.screen, number, *current);
-    }
+    outcome.end = scan_records(io, stats, *log, outcome);
     close_user_log(*log);
-    if (outcome.end == scan_end::aborted) show_abort(io.screen);
     return outcome;
 }
 

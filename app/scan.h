@@ -40,6 +40,11 @@ struct scan_outcome {
 // terminal has stopped taking output and that ends the run, by `signal` (the hangup).
 bool show_now(console_io& io, int& signal);
 
+// True when a break or termination signal has arrived: it ends the run before anything
+// more is written to the console, by the signal it leaves in `signal`. Every stage asks
+// before it writes.
+bool break_pending(int& signal);
+
 // Writes "Reading USERLOG.BBS: ", opens the user log `name` and shows the count line,
 // announces the scan, then for each record polls the keyboard, reads the record and adds
 // it to `stats`; closes the file on every path. The terminal is drawn on before the file

@@ -102,7 +102,8 @@ void append_unique_flags_section(std::string& out, const scan_statistics& stats)
 std::string report_text(const scan_statistics& stats) {
     std::string out;
     // More than the longest report (about 80 KB, with 1,000 top users and every flag
-    // value): the text is never moved to a larger buffer, so its memory is its length.
+    // value): the text is never moved to a larger buffer. Its memory is these 96 KiB,
+    // however short the report.
     out.reserve(std::size_t{96} * 1024);
     append_header(out);
     append_privilege_section(out, stats);

@@ -6,11 +6,14 @@
 
 namespace veltrona {
 
-// Notes SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM
-// and SIGPROF, except those ignored at start (as under nohup). Ignores SIGXFSZ, so that
-// a file-size limit is an error, not a kill, and SIGPIPE, so that a closed pipe is a
-// failed write. A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restores the terminal
-// and removes the temporary report before the crash goes on.
+// Forbids core files for the rest of the run: one would hold user-log data. Then notes
+// every signal of the system's range whose default action would end the program, except
+// those ignored at start (as under nohup): on POSIX the break key, the termination
+// signals, the real-time signals and the rest. Ignores SIGXFSZ, so that a file-size
+// limit is an error, not a kill, and SIGPIPE, so that a closed pipe is a failed write. A
+// crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS raised by a fault of
+// the program) restores the terminal and removes the temporary report before the crash
+// goes on; one of those sent by another process is noted like the others.
 void install_signal_handlers();
 
 // True once one of the noted signals has arrived.
@@ -28,9 +31,10 @@ int hangup_signal();
 // hold user-log data.
 [[noreturn]] void end_by_signal(int signal);
 
-// Holds the noted signals back until released, for a step that must finish once begun:
-// the report's replacement. On Windows, a console closed meanwhile waits for the release
-// a few seconds at most.
+// Holds back every signal that can be held until released, for a step that must finish
+// once begun: the report's replacement. A crash signal sent meanwhile by another process
+// is only noted. On Windows, a console closed meanwhile waits for the release a few
+// seconds at most.
 void hold_ending_signals();
 void release_ending_signals();
 

@@ -1,10 +1,12 @@
 #include "sys/signals.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,13 +33,40 @@ struct crash_undo {
 };
 crash_undo undo;
 
-constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals a fault of our own raises. Sent by another process, each is no crash and
+// ends the run as a termination signal does.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 struct sigaction before_crash_handler[NSIG] = {};
 
+// Every signal the system can hold back, but the crash signals: a fault of our own while
+// they were held would end the process at once, without its undoing.
 sigset_t held_back;
 sigset_t mask_before_hold;
+
+// The last signal of the system's range, the real-time ones included.
+int last_signal() { return std::max(NSIG - 1, SIGRTMAX); }
+
+// Whether the signal's default action ends the process: all do but these few.
+bool ends_by_default(int signal) {
+    switch (signal) {
+        case SIGCHLD:
+        case SIGURG:
+        case SIGWINCH:  // ignored
+        case SIGCONT:   // continues
+        case SIGSTOP:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:  // stops
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool is_crash_signal(int signal) {
+    return std::find(std::begin(crash_signals), std::end(crash_signals), signal) !=
+           std::end(crash_signals);
+}
 
 extern "C" void note_signal(int signal) {
     if (noted_signal == 0) noted_signal = signal;
@@ -49,28 +78,42 @@ extern "C" void note_terminal_signal(int signal) {
     if (signal == SIGWINCH) resize_noted = 1;
 }
 
-void forbid_core_file() {
+// The core file is the process's memory, user-log data and all. The limit keeps the
+// kernel from writing one into the directory; a program it pipes cores to (as
+// core_pattern "|..." names) gets one whatever the limit, unless the process is not
+// dumpable. Both stay so for the rest of the run.
+void forbid_core_files() {
     const rlimit none{0, 0};
     (void)setrlimit(RLIMIT_CORE, &none);  // a limit that cannot be lowered leaves no choice
+    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
-// Only calls that a signal handler may make: the terminal as it was, no temporary report
-// and no core file, then the crash goes on as it would have without us.
-extern "C" void undo_and_crash(int signal) {
+// A crash signal sent by another process, as `kill -SEGV` sends it: not a crash.
+bool sent_by_another_process(const siginfo_t* info) {
+    return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+}
+
+// Only calls that a signal handler may make: the terminal as it was and no temporary
+// report, then the crash goes on as it would have without us (core files are off).
+extern "C" void undo_and_crash(int signal, siginfo_t* info, void* /*context*/) {
+    if (sent_by_another_process(info)) {
+        // Noted like a termination signal, unless it was ignored when we started.
+        if (before_crash_handler[signal].sa_handler != SIG_IGN) note_signal(signal);
+        return;
+    }
     if (undo.terminal_ready != 0) (void)tcsetattr(undo.terminal, TCSANOW, &undo.settings);
     if (undo.temporary_ready != 0) (void)unlink(undo.temporary);
-    forbid_core_file();
     (void)sigaction(signal, &before_crash_handler[signal], nullptr);
     // Delivered once this handler returns: by the action that was there before ours.
     (void)raise(signal);
 }
 
-// Installs `handler` for `signal` unless the signal was ignored when we started.
+// Installs `handler` for `signal` unless the signal was ignored when we started. Both
+// calls fail for a signal that cannot be caught (SIGKILL) and for those the C library
+// keeps for itself: they are left as they are.
 void note_unless_ignored(int signal, void (*handler)(int), int flags) {
     struct sigaction old {};
-    // Both calls fail only for a signal that does not exist.
-    (void)sigaction(signal, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) return;
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
@@ -100,18 +143,24 @@ void raise_with_default_action(int signal) {
 }  // namespace
 
 void install_signal_handlers() {
-    sigemptyset(&held_back);
-    for (const int signal : ending_signals) {
-        note_unless_ignored(signal, note_signal, 0);
-        sigaddset(&held_back, signal);
-    }
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    for (const int signal : crash_signals) {
-        struct sigaction action {};
-        action.sa_handler = undo_and_crash;
-        sigemptyset(&action.sa_mask);
-        (void)sigaction(signal, &action, &before_crash_handler[signal]);
+    forbid_core_files();
+    sigfillset(&held_back);
+    for (int signal = 1; signal <= last_signal(); ++signal) {
+        if (!ends_by_default(signal)) continue;
+        if (is_crash_signal(signal)) {
+            sigdelset(&held_back, signal);
+            struct sigaction action {};
+            action.sa_sigaction = undo_and_crash;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            (void)sigaction(signal, &action, &before_crash_handler[signal]);
+        } else if (signal == SIGXFSZ || signal == SIGPIPE) {
+            // A file-size limit is then an error, not a kill, and a closed pipe a failed
+            // write.
+            (void)std::signal(signal, SIG_IGN);
+        } else {
+            note_unless_ignored(signal, note_signal, 0);
+        }
     }
 }
 
@@ -126,7 +175,6 @@ int hangup_signal() {
 }
 
 void end_by_signal(int signal) {
-    forbid_core_file();
     raise_with_default_action(signal);
     // A signal whose default is to be ignored cannot end us; exit as a shell would.
     _exit(128 + signal);

@@ -108,10 +108,18 @@ struct preload {
 
     // A run paused at the call: true once it waits there.
     bool paused() const { return wait_until_exists(aside.file("reached")); }
-    // Lets the paused call go on.
+    // Lets the paused call go on, once it waits at the other end of the gate; gives up
+    // after a while, as when the run ended before.
     void release() const {
-        const int gate = open(aside.file("gate").c_str(), O_WRONLY);
-        if (gate >= 0) close(gate);
+        for (int waited_ms = 0; waited_ms < no_hang_ms; ++waited_ms) {
+            const int gate = open(aside.file("gate").c_str(), O_WRONLY | O_NONBLOCK);
+            if (gate >= 0) {
+                close(gate);
+                return;
+            }
+            const timespec pause{0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
     }
     void make_gate() const {
         ASSERT_EQ(mkfifo(aside.file("gate").c_str(), 0666), 0);
@@ -795,15 +803,25 @@ TEST(Adversary, NewReportIsReadableByNoOneElseWhileItIsWritten) {
     }
 }
 
+// A run ended by a signal it handled, not by the signal's default action: the screen
+// is written as the run left it, as a terminal would be given back its settings.
+void expect_the_final_screen(const run_output& run) {
+    const std::vector<std::string> rows = screen_rows(run.out);
+    ASSERT_FALSE(rows.empty()) << "no final screen: the signal was not handled";
+    EXPECT_EQ(rows[0], sample().rows.at(0));
+}
+
 // A signal that arrives while the report is rewritten in place ends the run by that
 // signal once the rewrite is complete; the same for one while the new file is written.
+// Every signal of the system's range that would end a run is tried: SIGPWR, SIGSTKFLT,
+// the real-time signals, and the crash signals sent with kill, which are held back as
+// well. None leaves a core file, even where core files are allowed.
 TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
     if (testing::emulated())
         GTEST_SKIP() << "the calls of an emulated program cannot be slowed or failed";
     if (!unprivileged_user()) GTEST_SKIP() << "the rewrite in place needs an unprivileged user";
     for (const bool in_place : {true, false}) {
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
-                                 SIGXCPU, SIGVTALRM, SIGPROF}) {
+        for (const int signal : signals_that_end_a_run()) {
             SCOPED_TRACE(std::string(in_place ? "in place, " : "new file, ") + strsignal(signal));
             scratch_dir dir;
             if (in_place) {
@@ -814,11 +832,14 @@ TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
             }
             const preload library;
             library.make_gate();
-            running_veltrona running =
-                start_veltrona(dir, {.keys_from_null = true,
-                                     .user = in_place ? unprivileged_user() : std::nullopt,
-                                     .timeout_ms = no_hang_ms,
-                                     .environment = library.environment("pwrite 1 pause")});
+            running_veltrona running = start_veltrona(
+                dir, {.keys_from_null = true,
+                      .user = in_place ? unprivileged_user() : std::nullopt,
+                      .core_size_limit = RLIM_INFINITY,
+                      .timeout_ms = no_hang_ms,
+                      // The write over the earlier report, in place.
+                      .environment =
+                          library.environment(in_place ? "pwrite 2 pause" : "pwrite 1 pause")});
             ASSERT_TRUE(library.paused());
             ASSERT_EQ(kill(running.pid, signal), 0);
             library.release();
@@ -826,9 +847,114 @@ TEST(Adversary, SignalDuringTheReplacementEndsTheRunAfterIt) {
             chmod(dir.path.c_str(), 0777);
             EXPECT_EQ(run.signal, signal);
             EXPECT_FALSE(run.core_dumped);
+            expect_the_final_screen(run);
             expect_the_rules(dir, run, earlier_report, log_and_report);
             EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
         }
+    }
+}
+
+// A crash of the program itself while the new file is written removes that file on its
+// way out, and writes no core file: the earlier report stays, and nothing else.
+TEST(Adversary, CrashWhileTheNewFileIsWrittenLeavesNoTemporaryFile) {
+    if (testing::emulated())
+        GTEST_SKIP() << "the emulator handles the program's crash signals itself";
+    scratch_dir dir;
+    write_sample_log(dir);
+    dir.write("VELTRONA.TXT", earlier_report);
+    const preload library;
+    const run_output run =
+        run_veltrona(dir, {.keys_from_null = true,
+                           .core_size_limit = RLIM_INFINITY,
+                           .timeout_ms = no_hang_ms,
+                           .environment = library.environment("pwrite 1 abort")});
+    EXPECT_EQ(run.signal, SIGABRT);
+    EXPECT_FALSE(run.core_dumped);
+    expect_the_rules(dir, run, earlier_report, log_and_report);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+}
+
+// Signals ignored when the run starts, as nohup ignores the hangup (and a shell's
+// `trap '' TERM` or its background jobs others), stay ignored: the run goes on to the
+// end and writes its report. A nohup run survives its user's logout.
+TEST(Adversary, SignalsIgnoredAtStartStayIgnored) {
+    const std::vector<int> ignored = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGRTMIN};
+    scratch_dir dir;
+    write_sample_log(dir);
+    dir.write("VELTRONA.TXT", earlier_report);
+    const preload library;
+    library.make_gate();
+    running_veltrona running =
+        start_veltrona(dir, {.keys_from_null = true,
+                             .ignored_signals = ignored,
+                             .timeout_ms = no_hang_ms,
+                             .environment = library.environment("read 1 pause")});
+    ASSERT_TRUE(library.paused());
+    for (const int signal : ignored) ASSERT_EQ(kill(running.pid, signal), 0);
+    library.release();
+    const run_output run = finish_veltrona(running);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(screen_rows(run.out), sample().rows);
+    expect_the_rules(dir, run, earlier_report, log_and_report);
+}
+
+// A break or termination signal ends the run before the console is next written: no
+// "NOT FOUND", no bad-length lines and no "Error" line after it, and no exit status of
+// those; the run ends by the signal, the screen as it stood.
+TEST(Adversary, SignalEndsTheRunBeforeTheNextConsoleWrite) {
+    if (testing::emulated()) GTEST_SKIP() << "the calls of an emulated program cannot be slowed";
+    struct signal_case {
+        std::string name;
+        std::function<void(const scratch_dir&)> set_up;
+        bool unprivileged;  // run as the unprivileged user, not as the suite's
+        std::string paused_call;
+        std::vector<std::string> rows;
+    };
+    const std::string& title = sample().rows.at(0);
+    const std::vector<signal_case> cases = {
+        {"while the user log is looked for, and there is none",
+         [](const scratch_dir&) {},
+         false,
+         "opendir 1 pause",
+         {title}},
+        {"while the user log of a bad length is opened",
+         [](const scratch_dir& dir) { dir.write("USERLOG.BBS", std::string(1000, '\0')); },
+         false,
+         "open 1 pause",
+         {title, "", "Reading USERLOG.BBS:"}},
+        {"while a user log that cannot be read is opened",
+         [](const scratch_dir& dir) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.file("USERLOG.BBS").c_str(), 0600), 0);
+         },
+         true,
+         "open 1 pause",
+         {title, "", "Reading USERLOG.BBS:"}},
+    };
+    for (const signal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unprivileged && !unprivileged_user()) continue;  // the suite is not root
+        scratch_dir dir;
+        c.set_up(dir);
+        dir.write("VELTRONA.TXT", earlier_report);
+        const std::vector<std::string> names = dir.names();
+        const preload library;
+        library.make_gate();
+        running_veltrona running =
+            start_veltrona(dir, {.keys_from_null = true,
+                                 .user = c.unprivileged ? unprivileged_user() : std::nullopt,
+                                 .timeout_ms = no_hang_ms,
+                                 .environment = library.environment(c.paused_call)});
+        ASSERT_TRUE(library.paused());
+        ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+        library.release();
+        const run_output run = finish_veltrona(running);
+        EXPECT_EQ(run.signal, SIGTERM);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(screen_rows(run.out), c.rows);
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        EXPECT_EQ(dir.names(), names);
     }
 }
 
@@ -847,11 +973,12 @@ TEST(Adversary, OutputPipeWithNoReaderIsAFailureOfStandardOutput) {
     EXPECT_EQ(dir.names(), log_and_report);
 }
 
-// Ctrl+\ and the crash signals end the run by their signal, but leave no core file with
-// user-log data in it, even where core files are allowed.
+// Ctrl+\, the crash signals and every other signal that would end a run end it by their
+// signal during the scan, but leave no core file with user-log data in it, even where
+// core files are allowed.
 TEST(Adversary, SignalsThatDumpCoreLeaveNoCoreFile) {
     if (emulated()) GTEST_SKIP() << "the emulator handles the program's crash signals itself";
-    for (const int signal : {SIGQUIT, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGXCPU}) {
+    for (const int signal : signals_that_end_a_run()) {
         SCOPED_TRACE(strsignal(signal));
 #if VELTRONA_SANITIZED
         // The sanitizer's runtime reports these itself, and ends the run with a status.
@@ -868,6 +995,7 @@ TEST(Adversary, SignalsThatDumpCoreLeaveNoCoreFile) {
         const run_output run = finish_veltrona(running);
         EXPECT_EQ(run.signal, signal);
         EXPECT_FALSE(run.core_dumped);
+        expect_the_final_screen(run);
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         EXPECT_EQ(dir.names(), log_and_report);
     }

@@ -4,8 +4,10 @@
 //   VELTRONA_FAULT="NAME K FAILURE"  the K-th call (from 1) of NAME fails with FAILURE:
 //                                    an error number, "short" for a read or write that
 //                                    moves only part of its bytes, "zero" for one that
-//                                    moves none and reports no error, or "pause": the
-//                                    call waits at the gate, then goes on as always;
+//                                    moves none and reports no error, "pause": the
+//                                    call waits at the gate, then goes on as always, or
+//                                    "abort": the program crashes in the call, by
+//                                    abort(), as a fault of its own would end it;
 //   VELTRONA_FAULT_GATE=DIR          for "pause": the call writes "NAME K FD" to
 //                                    DIR/reached, then waits until the FIFO DIR/gate is
 //                                    opened for writing and closed again;
@@ -84,6 +86,7 @@ constexpr const char* function_names[function_count] = {
 constexpr int short_transfer = -1;
 constexpr int zero_transfer = -2;
 constexpr int pause_call = -3;
+constexpr int crash_call = -4;
 
 struct fault_plan {
     bool loaded = false;
@@ -144,6 +147,8 @@ void load_plan() {
         plan.failure = zero_transfer;
     else if (std::strcmp(failure, "pause") == 0)
         plan.failure = pause_call;
+    else if (std::strcmp(failure, "abort") == 0)
+        plan.failure = crash_call;
     else
         plan.failure = std::atoi(failure);
 }
@@ -197,6 +202,7 @@ bool strikes(function_id f, int fd) {
     char line[128];
     std::snprintf(line, sizeof line, "%s %lu %d\n", function_names[f], n, fd);
     if (const char* record = std::getenv("VELTRONA_FAULT_RECORD")) append_line(record, line);
+    if (plan.failure == crash_call) std::abort();
     if (plan.failure != pause_call) return true;
     pause_at_gate(line);
     return false;

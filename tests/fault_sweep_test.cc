@@ -16,10 +16,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -177,6 +179,9 @@ outcome run_with(const setting& how, const fault* planned) {
         aside.write("screen", "");
         options.stdout_file = aside.file("screen");
     }
+    // Where core files are allowed, as `ulimit -c unlimited` allows them: the run must
+    // still write none.
+    if (paused) options.core_size_limit = RLIM_INFINITY;
     outcome result;
     if (paused) {
         // A slow call: the signal arrives while it waits, then it goes on.
@@ -356,24 +361,43 @@ TEST(FaultSweep, EveryCallFailsAtEveryPositionAndNothingIsLost) {
 
 // A slow disk opens windows for signals nobody expects: each call of the run waits in
 // turn while one of the signals that end a run arrives, for the new file and for the
-// rewrite in place alike.
+// rewrite in place alike. Seven of them, and one more of the system's range in turn,
+// wait at every call; the whole range waits at one call of each stage where a signal is
+// treated differently: the scan (the first read), the replacement, where every signal
+// is held back (the last write of the report: in place, the one over the earlier
+// report), and the last write of the screen, after
+// which exit 0 is right. The signal's number matters only through what the program does
+// with it, which those three stages show; any other call of a stage treats it alike.
 TEST(FaultSweep, SignalWhileAnyCallWaitsLosesNothing) {
     if (testing::emulated()) GTEST_SKIP() << "the calls of an emulated program cannot be slowed";
     const int signals[] = {SIGTERM, SIGUSR1, SIGALRM, SIGHUP, SIGUSR2, SIGPROF, SIGINT};
+    const std::vector<int> range = signals_that_end_a_run();
+    ASSERT_FALSE(range.empty());
     for (const setting& how : {settings.front(), settings.back()}) {
         SCOPED_TRACE(how.name);
         const outcome clean = run_with(how, nullptr);
         ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
+        const std::map<std::string, long> counts = parse_counts(clean.counts);
         std::vector<fault> faults;
-        for (const auto& [function, count] : parse_counts(clean.counts)) {
+        std::size_t turn = 0;
+        for (const auto& [function, count] : counts) {
             if (function == "malloc") continue;  // the wait itself allocates
             for (long call = 1; call <= count; ++call) {
                 for (const int signal : signals)
                     faults.push_back({function, call, pause_call, signal});
+                faults.push_back({function, call, pause_call, range[turn++ % range.size()]});
             }
         }
         ASSERT_FALSE(faults.empty());
-        std::cout << "[ signals  ] " << how.name << ": " << faults.size() << " runs\n";
+        ASSERT_TRUE(counts.contains("read") && counts.contains("pwrite") &&
+                    counts.contains("write"));
+        const std::pair<std::string, long> stages[] = {
+            {"read", 1}, {"pwrite", counts.at("pwrite")}, {"write", counts.at("write")}};
+        for (const auto& [function, call] : stages) {
+            for (const int signal : range) faults.push_back({function, call, pause_call, signal});
+        }
+        std::cout << "[ signals  ] " << how.name << ": " << faults.size() << " runs, "
+                  << range.size() << " signals in the range\n";
         run_all(how, clean, faults, judge_signal);
     }
 }

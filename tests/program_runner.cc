@@ -156,6 +156,11 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             const rlimit limit{*options.core_size_limit, *options.core_size_limit};
             if (setrlimit(RLIMIT_CORE, &limit) != 0) fail_in_child("setrlimit");
         }
+        for (const int signal : options.ignored_signals) {
+            struct sigaction ignored {};
+            ignored.sa_handler = SIG_IGN;
+            if (sigaction(signal, &ignored, nullptr) != 0) fail_in_child("sigaction");
+        }
         if (options.address_space_limit) {
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             if (setrlimit(RLIMIT_AS, &limit) != 0) fail_in_child("setrlimit");
@@ -281,6 +286,38 @@ void make_sparse_log(const scratch_dir& dir, std::uint64_t records) {
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(records * record_size)) != 0)
         throw std::runtime_error("cannot make " + dir.file("USERLOG.BBS"));
     close(fd);
+}
+
+std::vector<int> signals_that_end_a_run() {
+    std::vector<int> signals;
+    for (int signal = 1; signal <= std::max(NSIG - 1, SIGRTMAX); ++signal) {
+        switch (signal) {
+            case SIGKILL:  // cannot be caught
+            case SIGCHLD:
+            case SIGURG:
+            case SIGWINCH:
+            case SIGCONT:
+            case SIGSTOP:
+            case SIGTSTP:
+            case SIGTTIN:
+            case SIGTTOU:  // ignored, continuing or stopping by default
+            case SIGPIPE:
+            case SIGXFSZ:
+                continue;
+            default:
+                break;
+        }
+        // The C library keeps a few for itself and refuses them to a program.
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0) signals.push_back(signal);
+    }
+    return signals;
+}
+
+bool dumps_core_by_default(int signal) {
+    constexpr std::array dumping = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                    SIGFPE,  SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS};
+    return std::ranges::find(dumping, signal) != dumping.end();
 }
 
 std::optional<uid_t> unprivileged_user() {

@@ -25,6 +25,8 @@ struct run_options {
     std::optional<uid_t> user{};  // run as this user and group (tests may run as root)
     std::vector<gid_t> groups{};  // with these supplementary groups
     std::optional<std::uint64_t> core_size_limit{};  // RLIMIT_CORE, bytes
+    // Signals ignored when it starts, as nohup and `trap ''` leave them.
+    std::vector<int> ignored_signals{};
     int timeout_ms = 0;               // > 0: killed (SIGKILL) when still running after this
     std::string stdout_file{};        // standard output goes to this file, not to `out`
     bool stdout_reader_gone = false;  // standard output is a pipe nobody reads any more
@@ -82,6 +84,14 @@ void make_sparse_log(const scratch_dir& dir, std::uint64_t records);
 
 // What stands under the report's name before a run, to tell whether the run replaced it.
 inline const std::string earlier_report = "earlier report\r\n";
+
+// Every signal of the system's range, the real-time ones included, that ends a process
+// by its default action and that a program may catch, but SIGPIPE and SIGXFSZ, which the
+// program ignores: a closed pipe and a file-size limit are failed writes.
+std::vector<int> signals_that_end_a_run();
+
+// Whether the signal's default action writes a core file where one is allowed.
+bool dumps_core_by_default(int signal);
 
 // An unprivileged user for permission tests, when the tests run as root.
 std::optional<uid_t> unprivileged_user();

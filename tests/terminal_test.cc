@@ -404,14 +404,20 @@ TEST(Terminal, CtrlCEndsByTheInterruptSoTheShellDropsTheRestOfTheLine) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
 }
 
+// Every signal of the system's range that would end the run, SIGPWR and the real-time
+// signals among them, and the crash signals sent with kill.
 TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
     SKIP_WITHOUT_TMUX();
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-                             SIGVTALRM, SIGPROF}) {
+    for (const int signal : signals_that_end_a_run()) {
         SCOPED_TRACE(strsignal(signal));
         // qemu's user mode writes a line of its own on the terminal when the program
-        // ends by a signal that dumps core, even with no core dump allowed.
-        if ((signal == SIGQUIT || signal == SIGXCPU) && emulated()) continue;
+        // ends by a signal that dumps core, even with no core dump allowed, handles the
+        // crash signals itself and keeps real-time signals of its own.
+        if (emulated() && (dumps_core_by_default(signal) || signal >= SIGRTMIN)) continue;
+#if VELTRONA_SANITIZED
+        // The sanitizer's runtime reports these itself, and ends the run with a status.
+        if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) continue;
+#endif
         scratch_dir dir, work;
         make_sparse_log(dir, long_scan_records);
         dir.write("VELTRONA.TXT", earlier_report);
@@ -443,8 +449,9 @@ TEST(Terminal, BreakAndTerminationSignalsRestoreTheSettingsAndEndByTheSignal) {
     }
 }
 
-// A crash mid-scan gives the terminal back its settings before the crash goes on; a
-// SIGPIPE, which cannot come from a terminal, is ignored and the run goes on.
+// A crash signal sent mid-scan, or a crash of the program itself, gives the terminal
+// back its settings before the run ends by it; a SIGPIPE, which cannot come from a
+// terminal, is ignored and the run goes on.
 TEST(Terminal, CrashSignalsRestoreTheSettingsAndSigpipeIsIgnored) {
     SKIP_WITHOUT_TMUX();
     if (emulated()) GTEST_SKIP() << "the emulator handles the program's crash signals itself";
@@ -475,6 +482,26 @@ TEST(Terminal, CrashSignalsRestoreTheSettingsAndSigpipeIsIgnored) {
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
     }
+}
+
+// The program's own crash, an abort() in the middle of the scan: the crash handler gives
+// the terminal back its settings before the crash goes on.
+TEST(Terminal, CrashOfTheProgramRestoresTheSettings) {
+    SKIP_WITHOUT_TMUX();
+    if (emulated()) GTEST_SKIP() << "the emulator handles the program's crash signals itself";
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    dir.write("VELTRONA.TXT", earlier_report);
+    // A read of the user log or of the keyboard, with the keyboard in its own mode.
+    const std::string crashing =
+        "env LD_PRELOAD=" FAULT_INJECTION_LIBRARY
+        " ASAN_OPTIONS=verify_asan_link_order=0 'VELTRONA_FAULT=read 50 abort' ";
+    tmux_pane pane(wrapped(run_line(dir, work, "", "", crashing)));
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(exit_status(work), 128 + SIGABRT);
+    EXPECT_EQ(work.read("after"), work.read("before"));
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
 }
 
 // Output held with Ctrl+S: the frames wait for the terminal, yet a termination signal
