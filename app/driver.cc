@@ -9,6 +9,7 @@
 #include "console/glyphs.h"
 #include "report/writer.h"
 #include "sys/directory.h"
+#include "sys/stream.h"
 #include "userlog/statistics.h"
 
 namespace veltrona {
@@ -53,6 +54,20 @@ run_result fail(console& con, const sys_error& failure) {
     return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
 }
 
+// A screen or complaint written into the user log would change it, as `veltrona
+// >>USERLOG.BBS` would: such a stream is refused before anything is written, and is
+// then written to by no one.
+std::optional<run_result> refuse_user_log_as_output(console& con, const std::string& log_file) {
+    const bool output = stream_is_file(1, log_file);
+    const bool error = stream_is_file(2, log_file);
+    if (!output && !error) return std::nullopt;
+    run_result refused = fail(
+        con, sys_error{0, output ? "standard output" : "standard error", failure_kind::user_log});
+    refused.output_is_user_log = output;
+    refused.error_is_user_log = error;
+    return refused;
+}
+
 }  // namespace
 
 run_result run_veltrona(console_io& io) {
@@ -76,6 +91,8 @@ run_result run_veltrona(console_io& io) {
         show_not_found(con);
         return {exit_bad_input, 0, std::string(user_log_name) + " not found"};
     }
+    if (std::optional<run_result> refused = refuse_user_log_as_output(con, log_file))
+        return std::move(*refused);
 
     const scan_outcome scan = run_scan(io, *stats, log_file);
     switch (scan.end) {

@@ -16,6 +16,9 @@ struct run_result {
     int signal = 0;         // a break or termination signal ended the run
     std::string complaint;  // one line naming the cause of a non-zero exit code
     std::string warning{};  // one line on what went wrong without failing the run
+    // Standard output or error that is the user log's own file: nothing is written there.
+    bool output_is_user_log = false;
+    bool error_is_user_log = false;
 };
 
 // Runs every stage on the console and keyboard of `io`, in the current directory.

@@ -14,7 +14,7 @@ extern const std::string_view switch_lines;
 // How a run that the user breaks off ends, for a caller that tests it.
 extern const std::string_view interruption;
 
-// Where the full documentation is.
+// Where the full documentation is, and on Windows the oldest version it runs on.
 extern const std::string_view documentation;
 
 }  // namespace veltrona::help

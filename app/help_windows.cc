@@ -14,6 +14,8 @@ const std::string_view interruption =
     "A run ended by Ctrl+C or Ctrl+Break ends with the exit status 0xC000013A\n"
     "(-1073741510 in %ERRORLEVEL%, which \"if errorlevel 1\" does not catch).\n";
 
-const std::string_view documentation = "Full documentation: README.txt, beside veltrona.exe\n";
+const std::string_view documentation =
+    "It runs on Windows 7 SP1 and later.\n"
+    "Full documentation: README.txt, beside veltrona.exe\n";
 
 }  // namespace veltrona::help

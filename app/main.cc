@@ -125,7 +125,7 @@ veltrona::run_result run_on_console() {
     if (error != 0 && result.signal == 0)
         result.signal =
             veltrona::break_requested() ? veltrona::pending_signal() : veltrona::hangup_signal();
-    if (!on_terminal) {
+    if (!on_terminal && !result.output_is_user_log) {
         const veltrona::status written =
             veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
         error = written ? 0 : written.error().number;
@@ -135,7 +135,8 @@ veltrona::run_result run_on_console() {
         result.complaint = "standard output: " + veltrona::system_text(error);
     }
     // On the terminal that shows the screen, the screen has already said it.
-    if (!result.complaint.empty() && !(on_terminal && veltrona::same_terminal(1, 2)))
+    if (!result.complaint.empty() && !result.error_is_user_log &&
+        !(on_terminal && veltrona::same_terminal(1, 2)))
         write_out(2, "veltrona: " + result.complaint + "\n");
     // The screen does not show it.
     if (!result.warning.empty()) write_out(2, "veltrona: warning: " + result.warning + "\n");

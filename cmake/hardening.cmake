@@ -7,7 +7,8 @@
 # control-flow protection where the processor has it (CET on x86, branch protection on
 # arm64), a read-only GOT bound at start-up, a position-independent program, and no
 # compiler name in a .comment section. PE (Windows): address space layout
-# randomisation with 64-bit entropy and a non-executable data segment.
+# randomisation (with 64-bit entropy on x86-64; 32-bit Windows has no high-entropy
+# layout) and a non-executable data segment.
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
@@ -32,7 +33,10 @@ if(VELTRONA_SANITIZE OR VELTRONA_FUZZ)
 endif()
 
 if(WIN32)
-  add_link_options(-Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+  add_link_options(-Wl,--dynamicbase -Wl,--nxcompat)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_link_options(-Wl,--high-entropy-va)
+  endif()
   return()
 endif()
 

@@ -23,7 +23,9 @@ if(NOT VELTRONA_OFF_T_HAS_64_BITS)
   message(FATAL_ERROR "off_t stays at 32 bits with _FILE_OFFSET_BITS=64: "
     "this C library cannot read a user log past 2 GiB")
 endif()
-if(NOT VELTRONA_TIME_T_HAS_64_BITS)
+# The Windows program has its files' sizes and times from the Windows API, 64 bits on
+# every Windows; 32-bit MinGW's C library keeps a time_t of 32 bits, which it never uses.
+if(NOT VELTRONA_TIME_T_HAS_64_BITS AND NOT WIN32)
   message(WARNING "time_t stays at 32 bits (a C library older than glibc 2.34?): "
     "a user log dated past 2038 cannot be opened")
 endif()

@@ -120,9 +120,9 @@ include(CPack)
 
 # Every platform's package from one command, `cmake --workflow --preset package`. A
 # workflow's steps all belong to one configure preset, so the release build's target
-# other_platforms configures and builds the presets arm64, armhf and windows, and the
-# package presets deb-arm64, deb-armhf and zip make their packages from those builds'
-# CPack files.
+# other_platforms configures and builds the presets arm64, armhf, windows and
+# windows-x86, and the package presets deb-arm64, deb-armhf, zip and zip-x86 make their
+# packages from those builds' CPack files.
 if(NOT CMAKE_CROSSCOMPILING)
   add_custom_target(other_platforms
     COMMAND ${CMAKE_COMMAND} --preset arm64
@@ -131,6 +131,8 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND ${CMAKE_COMMAND} --build --preset armhf
     COMMAND ${CMAKE_COMMAND} --preset windows
     COMMAND ${CMAKE_COMMAND} --build --preset windows
+    COMMAND ${CMAKE_COMMAND} --preset windows-x86
+    COMMAND ${CMAKE_COMMAND} --build --preset windows-x86
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     USES_TERMINAL
     VERBATIM)

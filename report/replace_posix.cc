@@ -31,6 +31,12 @@ file_identity identity(const struct stat& st) {
 
 constexpr const char* access_list_attribute = "system.posix_acl_access";
 
+// The directory that holds `name`, as a name to open or look up.
+std::string directory_of(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "." : name.substr(0, slash + 1);
+}
+
 // The file operations the replacement is made of, on POSIX.
 struct posix_files {
     struct stat earlier {};  // the earlier report, as the lookup saw it
@@ -42,11 +48,27 @@ struct posix_files {
         if (lstat(name.c_str(), &earlier) != 0)
             return errno == ENOENT ? result<earlier_report>(earlier_report{})
                                    : result<earlier_report>(last_error(name));
+        if (status own = refuse_planted(name, earlier); !own) return std::move(own).error();
         if (!S_ISREG(earlier.st_mode)) return earlier_report{};
         // An earlier report must be one this user may write, as if it were rewritten in
         // place: the rename would replace it all the same.
         if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return last_error(name);
         return earlier_report{true, identity(earlier)};
+    }
+
+    // In a sticky directory that others may write, as /tmp, whatever stands under the
+    // report's name (in any letter case) and belongs to anyone but this user and the
+    // directory's owner may have been put there to take the report: it is never written
+    // into, replaced, or given its owner back, as the kernel's protected_regular has it
+    // for a file opened to be created. The run fails on it and changes nothing.
+    static status refuse_planted(const std::string& name, const struct stat& entry) {
+        struct stat directory {};
+        if (stat(directory_of(name).c_str(), &directory) != 0) return last_error(name);
+        const bool shared =
+            (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (shared && entry.st_uid != geteuid() && entry.st_uid != directory.st_uid)
+            return sys_error{EACCES, name};
+        return {};
     }
 
     static std::optional<file_identity> identity_of(const std::string& name) {
@@ -55,11 +77,11 @@ struct posix_files {
         return identity(st);
     }
 
-    static file open_directory(const std::string& name) {
-        const std::size_t slash = name.rfind('/');
-        const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-        return file(retry_interrupted(
-            [&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    static result<file> open_directory(const std::string& name) {
+        file directory(retry_interrupted(
+            [&] { return open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (!directory.is_open()) return last_error(name);
+        return directory;
     }
 
     // A new, unused file beside `name` that only its owner may read until it is complete,
@@ -179,17 +201,15 @@ struct posix_files {
     }
 
     // The earlier report's group, mode and access list, and its owner when root runs us;
-    // for a new report the mode the umask allows. A group that cannot be kept leaves the
-    // group no more than others had, and no access list: no one gains access.
+    // for a new report what creating it would give. A group that cannot be kept leaves
+    // the group no more than others had, and no access list: no one gains access. The
+    // entries that a default access list of the directory gave the new file go first,
+    // whatever the earlier report had: its readers are the ones the report keeps.
     status give_access(temporary_report& temporary, const earlier_report& report,
                        const std::string& name) const {
         const int fd = descriptor(temporary.handle);
-        if (!report.exists) {
-            const mode_t mask = umask(0);
-            umask(mask);
-            if (fchmod(fd, 0666 & ~mask) != 0) return last_error(name);
-            return {};
-        }
+        if (status removed = remove_access_list(fd, name); !removed) return removed;
+        if (!report.exists) return give_access_of_a_new_file(fd, name);
         mode_t mode = earlier.st_mode & 0777;
         bool group_kept = true;
         const uid_t owner = geteuid() == 0 ? earlier.st_uid : static_cast<uid_t>(-1);
@@ -205,17 +225,93 @@ struct posix_files {
 
     // The access list beyond the mode, where the earlier report has one.
     static status copy_access_list(const std::string& name, int fd) {
-        std::vector<char> list(256);
-        ssize_t size = 0;
-        while ((size = lgetxattr(name.c_str(), access_list_attribute, list.data(), list.size())) <
-                   0 &&
-               errno == ERANGE)
-            list.resize(list.size() * 4);
-        if (size < 0) return errno == ENODATA || errno == ENOTSUP ? status{} : last_error(name);
-        if (fsetxattr(fd, access_list_attribute, list.data(), static_cast<std::size_t>(size), 0) !=
-            0)
+        const result<std::vector<char>> list = access_list_of(name, access_list_attribute);
+        if (!list) return list.error();
+        if ((*list).empty()) return {};
+        return set_access_list(fd, *list, name);
+    }
+
+    static status remove_access_list(int fd, const std::string& name) {
+        if (fremovexattr(fd, access_list_attribute) == 0 || errno == ENODATA || errno == ENOTSUP)
+            return {};
+        return last_error(name);
+    }
+
+    static status set_access_list(int fd, const std::vector<char>& list, const std::string& name) {
+        if (fsetxattr(fd, access_list_attribute, list.data(), list.size(), 0) != 0)
             return last_error(name);
         return {};
+    }
+
+    // A list of the file's, or of its directory's for new files, as the system keeps it;
+    // empty where there is none.
+    static result<std::vector<char>> access_list_of(const std::string& path,
+                                                    const char* attribute) {
+        std::vector<char> list(256);
+        ssize_t size = 0;
+        while ((size = lgetxattr(path.c_str(), attribute, list.data(), list.size())) < 0 &&
+               errno == ERANGE)
+            list.resize(list.size() * 4);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP) return std::vector<char>{};
+            return last_error(path);
+        }
+        list.resize(static_cast<std::size_t>(size));
+        return list;
+    }
+
+    // What open(O_CREAT) with mode 0666 gives in the report's directory: where the
+    // directory has a default access list, that list cut to the mode, and the umask has
+    // no say, as the kernel has it; otherwise the mode under the umask. The file was made
+    // with mode 0600, which kept the named entries of such a list from giving anything
+    // while it was written.
+    static status give_access_of_a_new_file(int fd, const std::string& name) {
+        constexpr mode_t created = 0666;
+        const std::string directory = directory_of(name);
+        const result<std::vector<char>> inherited =
+            access_list_of(directory, "system.posix_acl_default");
+        if (!inherited) return sys_error{inherited.error().number, name};
+        if ((*inherited).empty()) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            if (fchmod(fd, created & ~mask) != 0) return last_error(name);
+            return {};
+        }
+        std::vector<char> list = *inherited;
+        if (!cut_to_mode(list, created)) return sys_error{EINVAL, name};
+        // The system takes the mode from the list, and keeps no list that the mode says
+        // all of.
+        return set_access_list(fd, list, name);
+    }
+
+    // Cuts a default access list to the mode a file is created with, as the kernel does
+    // when it creates one: the owner, the mask (or the group where there is no mask) and
+    // others get no more than the mode's bits for them; named users and groups are held
+    // by the mask. False for a list that is not in the system's form.
+    static bool cut_to_mode(std::vector<char>& list, mode_t mode) {
+        constexpr std::size_t header = 4, entry = 8;
+        constexpr unsigned owner_tag = 0x01, group_tag = 0x04, mask_tag = 0x10, others_tag = 0x20;
+        if (list.size() < header || (list.size() - header) % entry != 0) return false;
+        const auto field = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(list[at])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(list[at + 1])) << 8;
+        };
+        if (field(0) != 2 || field(2) != 0) return false;  // the version, 2
+        const auto cut = [&](std::size_t at, mode_t bits) {
+            list[at + 2] = static_cast<char>(field(at + 2) & bits & 07);
+            list[at + 3] = 0;
+        };
+        std::size_t group = 0, mask = 0;
+        for (std::size_t at = header; at < list.size(); at += entry) {
+            const unsigned tag = field(at);
+            if (tag == owner_tag) cut(at, mode >> 6);
+            if (tag == others_tag) cut(at, mode);
+            if (tag == group_tag) group = at;
+            if (tag == mask_tag) mask = at;
+        }
+        if (mask == 0 && group == 0) return false;
+        cut(mask != 0 ? mask : group, mode >> 3);
+        return true;
     }
 
     static status sync(const file& f, const std::string& name) {

@@ -101,7 +101,7 @@ struct windows_files {
     }
 
     // Nothing to sync: the move writes through.
-    static file open_directory(const std::string& /*unused*/) { return {}; }
+    static result<file> open_directory(const std::string& /*unused*/) { return file{}; }
 
     // A new, unused file beside `name`, hidden: a leading dot hides nothing here.
     static result<temporary_report> create_temporary(const std::string& name) {

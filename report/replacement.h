@@ -82,9 +82,9 @@ inline bool is_temporary_name(std::string_view entry, std::string_view report) {
     return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A replacement that put the new report in place. If the directory could not be synced
-// after the rename, the new report is in place all the same, and either report survives
-// a crash complete: a warning, not a failure.
+// A replacement that put the new report in place. If the directory could not be opened
+// or synced after the rename, the new report is in place all the same, and either report
+// survives a crash complete: a warning, not a failure.
 struct replacement {
     std::optional<sys_error> directory_not_synced;
 };
@@ -197,9 +197,10 @@ result<replacement> replace_report(System& system, const std::string& name, std:
     if (earlier.exists && user_log && earlier.identity == *user_log)
         return sys_error{0, name, failure_kind::user_log};
 
-    // Opened first: a directory that cannot be opened for its sync must not stop the run
-    // after the report is in place.
-    file directory = system.open_directory(name);
+    // Opened first: a directory that cannot be opened for its sync, as one that may be
+    // written and searched but not read, must not stop the run after the report is in
+    // place; it is told as a warning then.
+    result<file> directory = system.open_directory(name);
     remove_abandoned_temporaries(system, name);
     result<temporary_report> made = system.create_temporary(name);
     if (!made) {
@@ -224,8 +225,10 @@ result<replacement> replace_report(System& system, const std::string& name, std:
     kept.settled = true;
 
     replacement replaced;
-    if (directory.is_open()) {
-        if (status synced = system.sync_directory(directory, name); !synced)
+    if (!directory) {
+        replaced.directory_not_synced = std::move(directory).error();
+    } else if ((*directory).is_open()) {
+        if (status synced = system.sync_directory(*directory, name); !synced)
             replaced.directory_not_synced = std::move(synced).error();
     }
     return replaced;

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,16 +45,59 @@ status write_loop(int fd, std::string_view& bytes, off_t offset, const std::stri
     return {};
 }
 
-// Root follows a link only where its owner could have read the file anyway: the link is
-// root's, or its owner owns what it leads to, as the kernel's protected_symlinks rule has
-// it. Looked at after the open, the name must still lead to the file opened, or by such a
-// link: one swapped meanwhile is refused.
+// Root follows a link only where its owner could have read the file anyway: every link
+// on the way, whether the name itself or a folder on its path, is root's or belongs to
+// the owner of the file opened, as the kernel's protected_symlinks rule applies at each
+// step. The name is resolved here a component at a time, after the open, and must still
+// lead to the file opened: one swapped meanwhile, or a way that cannot be told, is
+// refused.
 bool may_follow(const std::string& name, const struct stat& opened) {
     if (geteuid() != 0) return true;
-    struct stat entry {};
-    if (lstat(name.c_str(), &entry) != 0) return false;
-    if (S_ISLNK(entry.st_mode)) return entry.st_uid == 0 || entry.st_uid == opened.st_uid;
-    return entry.st_dev == opened.st_dev && entry.st_ino == opened.st_ino;
+    // What is left to resolve, last component first, and the way resolved so far, which
+    // holds no link.
+    std::vector<std::string> left;
+    const auto push_components = [&](std::string_view path) {
+        std::vector<std::string> components;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            if (end > start) components.emplace_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        left.insert(left.end(), components.rbegin(), components.rend());
+    };
+    std::string way = name.starts_with('/') ? "/" : "";
+    push_components(name);
+    int links = 0;
+    while (!left.empty()) {
+        const std::string component = std::move(left.back());
+        left.pop_back();
+        if (component == ".") continue;
+        std::string next = way;
+        if (!next.empty() && !next.ends_with('/')) next += '/';
+        next += component;
+        struct stat entry {};
+        if (lstat(next.c_str(), &entry) != 0) return false;
+        if (!S_ISLNK(entry.st_mode)) {
+            way = next;
+            continue;
+        }
+        // The kernel's own bound on links in one lookup.
+        if (++links > 40) return false;
+        if (entry.st_uid != 0 && entry.st_uid != opened.st_uid) return false;
+        std::string target(static_cast<std::size_t>(entry.st_size) + 1, '\0');
+        const ssize_t length = readlink(next.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+        target.resize(static_cast<std::size_t>(length));
+        if (target.starts_with('/')) {
+            way.clear();  // not `way = "/"`, which GCC 12 takes for an overlapping copy
+            way.push_back('/');
+        }
+        push_components(target);
+    }
+    struct stat reached {};
+    if (stat(way.empty() ? "." : way.c_str(), &reached) != 0) return false;
+    return reached.st_dev == opened.st_dev && reached.st_ino == opened.st_ino;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The standard streams, 0 to 2, as the run uses them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "sys/error.h"
@@ -15,6 +16,10 @@ bool is_terminal(int stream);
 
 // True when both streams are the same terminal.
 bool same_terminal(int stream, int other);
+
+// True when `stream` writes into the file `name` leads to, whatever names lead there, as
+// `veltrona >>USERLOG.BBS` would.
+bool stream_is_file(int stream, const std::string& name);
 
 // Writes all of `bytes` to `stream`, as they are.
 status write_stream(int stream, std::string_view bytes);

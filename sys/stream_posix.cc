@@ -31,6 +31,13 @@ bool same_terminal(int stream, int other) {
            fstat(other, &second) == 0 && first.st_rdev == second.st_rdev;
 }
 
+bool stream_is_file(int stream, const std::string& name) {
+    struct stat written {
+    }, named{};
+    return fstat(stream, &written) == 0 && stat(name.c_str(), &named) == 0 &&
+           written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+}
+
 status write_stream(int stream, std::string_view bytes) { return write_all(stream, bytes, {}); }
 
 }  // namespace veltrona

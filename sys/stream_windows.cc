@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,29 @@ status write_console(HANDLE console, std::string_view text) {
         rest.remove_prefix(put);
     }
     return {};
+}
+
+bool stream_is_file(int stream, const std::string& name) {
+    const HANDLE handle = stream_handle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) != FILE_TYPE_DISK)
+        return false;
+    // Opened for no access at all, so that no sharing mode of another program's stops it.
+    const file named(reinterpret_cast<file::native_type>(CreateFileW(
+        wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, 0, nullptr)));
+    // The file's number asks no access of a handle, as a stream opened only for writing
+    // has none to read attributes with.
+    FILE_ID_INFO written{}, found{};
+    if (!named.is_open() ||
+        !GetFileInformationByHandleEx(handle, FileIdInfo, &written, sizeof written) ||
+        !GetFileInformationByHandleEx(native_handle(named), FileIdInfo, &found, sizeof found))
+        return false;
+    // Wine tells no volume for a stream it was handed: the same number is then taken for
+    // the same file, which at worst refuses a run, never writes into the log.
+    const bool same_volume =
+        written.VolumeSerialNumber == found.VolumeSerialNumber || written.VolumeSerialNumber == 0;
+    return same_volume && std::memcmp(&written.FileId, &found.FileId, sizeof found.FileId) == 0;
 }
 
 status write_stream(int stream, std::string_view bytes) {

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,6 +57,13 @@ const reference_run& sample() {
 
 uid_t nobody() { return unprivileged_user().value_or(65534); }
 
+// A second unprivileged user, one the system has no name for.
+uid_t stranger() {
+    uid_t id = 60001;
+    while (getpwuid(id) != nullptr) ++id;
+    return id;
+}
+
 gid_t staff() {
     const group* g = getgrnam("staff");
     return g != nullptr ? g->gr_gid : 50;
@@ -74,24 +82,41 @@ std::string access_list(const std::string& path) {
     return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
 }
 
-// An access list of the owner, the group and one more user, `extra`, who may read.
-std::string access_list_with_reader(uid_t extra) {
+// An access list as its extended attribute holds it: entries of a tag, the permissions
+// and the user's or group's number.
+struct access_entry {
+    std::uint16_t tag;  // 0x01 owner, 0x02 a user, 0x04 group, 0x08 a group, 0x10 mask, 0x20 others
+    std::uint16_t permissions;
+    std::uint32_t id = ~0U;
+};
+
+std::string access_list_bytes(const std::vector<access_entry>& entries) {
     std::string bytes;
     const auto put = [&](std::uint32_t value, int size) {
         for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
     };
-    const auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
-        put(tag, 2);
-        put(permissions, 2);
-        put(id, 4);
-    };
-    put(2, 4);              // the version
-    entry(0x01, 6, ~0U);    // the owner: read and write
-    entry(0x02, 4, extra);  // the reader
-    entry(0x04, 6, ~0U);    // the group: read and write
-    entry(0x10, 6, ~0U);    // the mask
-    entry(0x20, 0, ~0U);    // others: nothing
+    put(2, 4);  // the version
+    for (const access_entry& e : entries) {
+        put(e.tag, 2);
+        put(e.permissions, 2);
+        put(e.id, 4);
+    }
     return bytes;
+}
+
+// An access list of the owner, the group and one more user, `extra`, who may read;
+// others get `others`.
+std::string access_list_with_reader(uid_t extra, std::uint16_t others = 0) {
+    return access_list_bytes({{0x01, 6}, {0x02, 4, extra}, {0x04, 6}, {0x10, 6}, {0x20, others}});
+}
+
+// What `setfacl -d -m u:USER:rw` gives a directory of mode 0755: new files there are
+// given to USER to read and write.
+void give_new_files_to(const std::string& directory, uid_t user) {
+    const std::string list =
+        access_list_bytes({{0x01, 7}, {0x02, 6, user}, {0x04, 5}, {0x10, 7}, {0x20, 5}});
+    ASSERT_EQ(lsetxattr(directory.c_str(), "system.posix_acl_default", list.data(), list.size(), 0),
+              0);
 }
 
 // The library that slows, stops or fails one chosen call of the program, copied where an
@@ -205,11 +230,23 @@ void writable_report_in_closed_directory(const scratch_dir& dir) {
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
 }
 
+// A user log only root may read: private/secret, mode 0600 in a folder of mode 0700.
+void root_only_log(const scratch_dir& elsewhere) {
+    ASSERT_EQ(mkdir(elsewhere.file("private").c_str(), 0700), 0);
+    elsewhere.write("private/secret", sample().log);
+    ASSERT_EQ(chmod(elsewhere.file("private/secret").c_str(), 0600), 0);
+}
+
 void expect_same_file(const std::string& path, ino_t inode) {
     EXPECT_EQ(status_of(path).st_ino, inode) << path << " was replaced, not rewritten";
 }
 
 const std::string done = "Done.";
+
+std::string not_synced(const std::string& cause) {
+    return "veltrona: warning: VELTRONA.TXT is in place, but its directory was not synced: " +
+           cause + "\n";
+}
 
 // Beside the report, files of `owner`'s: one of the new file's name pattern that no run
 // holds (.9, and .4 in lower case), and a FIFO, a directory, a link and another name; and
@@ -250,7 +287,8 @@ void expect_left_overs_kept(const scratch_dir& dir, const scratch_dir& elsewhere
     EXPECT_EQ(dir.read(".VELTRONA.TXT.bak"), "a copy");
 }
 
-std::vector<adversary_case> adversary_cases() {
+// Links, and odd permissions.
+std::vector<adversary_case> link_and_permission_cases() {
     const uid_t user = nobody();
     return {
         // --- Links ---------------------------------------------------------------------
@@ -299,6 +337,52 @@ std::vector<adversary_case> adversary_cases() {
          },
          root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
          "veltrona: USERLOG.BBS: Permission denied\n"},
+        {"a chain of links, the second planted in its owner's directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             // USERLOG.BBS, root's, leads to shared/LOG; shared/ is the user's, who makes
+             // LOG a link to a file that only root may read.
+             root_only_log(elsewhere);
+             ASSERT_EQ(mkdir(elsewhere.file("shared").c_str(), 0755), 0);
+             ASSERT_EQ(chown(elsewhere.file("shared").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("private/secret").c_str(),
+                               elsewhere.file("shared/LOG").c_str()),
+                       0);
+             ASSERT_EQ(lchown(elsewhere.file("shared/LOG").c_str(), user, user), 0);
+             ASSERT_EQ(
+                 symlink(elsewhere.file("shared/LOG").c_str(), dir.file("USERLOG.BBS").c_str()), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
+         "veltrona: USERLOG.BBS: Permission denied\n"},
+        {"a link to a folder on the way, planted in its owner's directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             root_only_log(elsewhere);
+             ASSERT_EQ(mkdir(elsewhere.file("shared").c_str(), 0755), 0);
+             ASSERT_EQ(chown(elsewhere.file("shared").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("private").c_str(),
+                               elsewhere.file("shared/folder").c_str()),
+                       0);
+             ASSERT_EQ(lchown(elsewhere.file("shared/folder").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("shared/folder/secret").c_str(),
+                               dir.file("USERLOG.BBS").c_str()),
+                       0);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
+         "veltrona: USERLOG.BBS: Permission denied\n"},
+        {"a chain of links, each root's or the log owner's, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             elsewhere.write("log", sample().log);
+             ASSERT_EQ(chown(elsewhere.file("log").c_str(), user, user), 0);
+             ASSERT_EQ(symlink("log", elsewhere.file("second").c_str()), 0);
+             ASSERT_EQ(lchown(elsewhere.file("second").c_str(), user, user), 0);
+             ASSERT_EQ(symlink(elsewhere.file("second").c_str(), elsewhere.file("first").c_str()),
+                       0);
+             ASSERT_EQ(symlink(elsewhere.file("first").c_str(), dir.file("USERLOG.BBS").c_str()),
+                       0);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root, 0, done, false},
         {"a link to the user log, both of the same user, run by root",
          [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
              elsewhere.write("log", sample().log);
@@ -326,7 +410,9 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0300), 0);
          },
-         user, 0, done, false},
+         // The directory cannot be opened for its sync: the report is in place, and the
+         // warning says the directory was not synced.
+         user, 0, done, false, not_synced("Permission denied")},
         {"a directory that may not be listed, and no user log",
          [user](const scratch_dir& dir, const scratch_dir&) {
              dir.write("VELTRONA.TXT", earlier_report);
@@ -345,7 +431,7 @@ std::vector<adversary_case> adversary_cases() {
              ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0311), 0);
          },
-         user, 0, done, false},
+         user, 0, done, false, not_synced("Permission denied")},
         {"a sticky directory and a report of another user's that may be written",
          [](const scratch_dir& dir, const scratch_dir&) {
              write_sample_log(dir);
@@ -409,6 +495,203 @@ std::vector<adversary_case> adversary_cases() {
              EXPECT_EQ(st.st_uid, user);
              EXPECT_EQ(st.st_mode & 07777, 0622u);
          }},
+        {"the earlier report's access list, for a user outside its group",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), root, staff()), 0);
+             const std::string list = access_list_with_reader(33, 2);
+             ASSERT_EQ(lsetxattr(dir.file("VELTRONA.TXT").c_str(), "system.posix_acl_access",
+                                 list.data(), list.size(), 0),
+                       0);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             // Its group read and wrote it; in the user's group the list would give that
+             // group the same: no list, and the group no more than others had.
+             const struct stat st = status_of(dir.file("VELTRONA.TXT"));
+             EXPECT_NE(st.st_gid, staff());
+             EXPECT_EQ(st.st_mode & 07777, 0622u);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), "");
+         }},
+        {"a default access list on the directory, and an earlier report with none",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0640), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+             give_new_files_to(dir.path, user);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777, 0640u);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), "");
+         }},
+        {"a default access list on the directory, and an earlier report of a group",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), root, staff()), 0);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0662), 0);
+             give_new_files_to(dir.path, user);
+         },
+         user,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777, 0622u);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), "");
+         }},
+        {"a default access list on the directory, and no earlier report",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+             give_new_files_to(dir.path, user);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir&) {
+             // Exactly what creating the report would give, no more and no less.
+             const std::string probe = dir.file("probe");
+             const int made = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+             ASSERT_GE(made, 0);
+             close(made);
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_mode & 07777,
+                       status_of(probe).st_mode & 07777);
+             EXPECT_EQ(access_list(dir.file("VELTRONA.TXT")), access_list(probe));
+             EXPECT_NE(access_list(probe), "");
+             unlink(probe.c_str());
+         }},
+    };
+}
+
+// Names planted or left beside the report, and a system that refuses or misbehaves.
+std::vector<adversary_case> name_and_system_cases() {
+    const uid_t user = nobody();
+    return {
+        // --- Names planted in a shared directory -----------------------------------------
+        {"a name in other letter case planted in a shared directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.file("USERLOG.BBS").c_str(), 0600), 0);
+             dir.write("veltrona.txt", earlier_report);
+             ASSERT_EQ(chmod(dir.file("veltrona.txt").c_str(), 0600), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             // As the user's `: > Veltrona.txt`, which sorts before root's report.
+             dir.write("Veltrona.txt", "");
+             ASSERT_EQ(chown(dir.file("Veltrona.txt").c_str(), user, user), 0);
+         },
+         root,
+         1,
+         "Error 13: Permission denied (Veltrona.txt)",
+         true,
+         "veltrona: Veltrona.txt: Permission denied\n",
+         {"USERLOG.BBS", "Veltrona.txt", "veltrona.txt"},
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(dir.read("veltrona.txt"), earlier_report);
+             EXPECT_EQ(status_of(dir.file("veltrona.txt")).st_mode & 07777, 0600u);
+             EXPECT_EQ(dir.read("Veltrona.txt"), "");
+             EXPECT_EQ(status_of(dir.file("Veltrona.txt")).st_uid, user);
+         }},
+        {"the report's name planted in a shared directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+         },
+         root,
+         1,
+         "Error 13: Permission denied (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: Permission denied\n",
+         log_and_report,
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_uid, user);
+         }},
+        {"a link under the report's name planted in a shared directory, run by root",
+         [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             elsewhere.write("target", earlier_report);
+             ASSERT_EQ(symlink(elsewhere.file("target").c_str(), dir.file("VELTRONA.TXT").c_str()),
+                       0);
+             ASSERT_EQ(lchown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+         },
+         root,
+         1,
+         "Error 13: Permission denied (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: Permission denied\n",
+         log_and_report,
+         {},
+         [](const scratch_dir& dir, const scratch_dir& elsewhere) {
+             EXPECT_TRUE(S_ISLNK(status_of(dir.file("VELTRONA.TXT")).st_mode));
+             EXPECT_EQ(elsewhere.read("target"), earlier_report);
+         }},
+        {"a name in other letter case planted in a shared directory, run by another user",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             dir.write("Veltrona.txt", earlier_report);
+             ASSERT_EQ(chmod(dir.file("Veltrona.txt").c_str(), 0666), 0);
+             ASSERT_EQ(chown(dir.file("Veltrona.txt").c_str(), user, user), 0);
+         },
+         stranger(),
+         1,
+         "Error 13: Permission denied (Veltrona.txt)",
+         true,
+         "veltrona: Veltrona.txt: Permission denied\n",
+         {"USERLOG.BBS", "Veltrona.txt"},
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(dir.read("Veltrona.txt"), earlier_report);
+             EXPECT_EQ(status_of(dir.file("Veltrona.txt")).st_uid, user);
+         }},
+        {"the report's name planted in a sticky directory its group may write, run by a member",
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             ASSERT_EQ(chown(dir.path.c_str(), root, staff()), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 01775), 0);
+             dir.write("VELTRONA.TXT", earlier_report);
+             ASSERT_EQ(chmod(dir.file("VELTRONA.TXT").c_str(), 0666), 0);
+             ASSERT_EQ(chown(dir.file("VELTRONA.TXT").c_str(), user, user), 0);
+         },
+         stranger(),
+         1,
+         "Error 13: Permission denied (VELTRONA.TXT)",
+         true,
+         "veltrona: VELTRONA.TXT: Permission denied\n",
+         log_and_report,
+         {},
+         [user](const scratch_dir& dir, const scratch_dir&) {
+             EXPECT_EQ(status_of(dir.file("VELTRONA.TXT")).st_uid, user);
+         },
+         {staff()}},
         // --- Left-overs of killed runs ------------------------------------------------------
         // Only a regular file of the runner's own goes, of the new file's name pattern.
         {"left-overs of the new file's name pattern, run by their owner",
@@ -537,11 +820,38 @@ std::vector<adversary_case> adversary_cases() {
              write_sample_log(dir);
              dir.write("VELTRONA.TXT", earlier_report);
          },
-         root, 0, done, false,
-         "veltrona: warning: VELTRONA.TXT is in place, but its directory was not synced: "
-         "Input/output error\n",
-         log_and_report, "fsync 2 5"},
+         root, 0, done, false, not_synced("Input/output error"), log_and_report, "fsync 2 5"},
+        {"a directory that cannot be synced by its nature (EINVAL)",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fsync 2 22"},
+        {"a directory on a file system that syncs no directory (EROFS)",
+         [](const scratch_dir& dir, const scratch_dir&) {
+             write_sample_log(dir);
+             dir.write("VELTRONA.TXT", earlier_report);
+         },
+         root,
+         0,
+         done,
+         false,
+         {},
+         log_and_report,
+         "fsync 2 30"},
     };
+}
+
+std::vector<adversary_case> adversary_cases() {
+    std::vector<adversary_case> cases = link_and_permission_cases();
+    for (adversary_case& c : name_and_system_cases()) cases.push_back(std::move(c));
+    return cases;
 }
 
 TEST(Adversary, EachCaseEndsAsItShouldAndKeepsTheRules) {

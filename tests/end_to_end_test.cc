@@ -1,5 +1,6 @@
 // Runs the built program in fresh directories, one test per way a run can end.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -157,6 +158,66 @@ TEST(Run, MissingLogTouchesNothing) {
         EXPECT_EQ(run.err, "veltrona: USERLOG.BBS not found\n");
         EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         EXPECT_EQ(dir.names().size(), as_directory ? 2u : 1u);
+    }
+}
+
+// `veltrona >>USERLOG.BBS`, as `cat` refuses "input file is output file": standard
+// output or error that writes into the user log's file, by any name, is refused before
+// anything is written, and nothing is written there.
+TEST(Run, StandardStreamIntoTheUserLogIsRefusedBeforeAnythingIsWritten) {
+    struct stream_case {
+        std::string name;
+        std::string log_name;
+        std::string stdout_file;  // in the run's directory; "elsewhere": a hard link elsewhere
+        std::string stderr_file;
+        std::vector<std::string> screen;  // what standard output shows, if it is a pipe
+        std::string complaint;            // what standard error shows, if it is a pipe
+    };
+    const std::vector<std::string> refused_screen = {
+        title, "", "Error 1: File is the user log (standard error)"};
+    const std::vector<stream_case> cases = {
+        {"standard output",
+         "USERLOG.BBS",
+         "USERLOG.BBS",
+         "",
+         {},
+         "veltrona: standard output: File is the user log\n"},
+        {"standard error", "USERLOG.BBS", "", "USERLOG.BBS", refused_screen, ""},
+        {"both", "USERLOG.BBS", "USERLOG.BBS", "USERLOG.BBS", {}, ""},
+        {"the log in other letter case",
+         "userlog.bbs",
+         "userlog.bbs",
+         "",
+         {},
+         "veltrona: standard output: File is the user log\n"},
+        {"another name of the log's file",
+         "USERLOG.BBS",
+         "elsewhere",
+         "",
+         {},
+         "veltrona: standard output: File is the user log\n"},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir, elsewhere;
+        dir.write(c.log_name, three_users());
+        dir.write("VELTRONA.TXT", earlier_report);
+        std::string stdout_file = c.stdout_file;
+        if (stdout_file == "elsewhere") {
+            stdout_file = elsewhere.file("log");
+            ASSERT_EQ(link(dir.file(c.log_name).c_str(), stdout_file.c_str()), 0);
+        }
+        const run_output run = run_veltrona(
+            dir,
+            {.keys_from_null = true, .stdout_file = stdout_file, .stderr_file = c.stderr_file});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(dir.read(c.log_name), three_users()) << "the user log changed";
+        EXPECT_EQ(screen_rows(run.out), c.screen);
+        EXPECT_EQ(run.err, c.complaint);
+        EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+        std::vector<std::string> names = {c.log_name, "VELTRONA.TXT"};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.names(), names);
     }
 }
 

@@ -71,6 +71,7 @@ enum function_id {
     f_fallocate,
     f_lgetxattr,
     f_fsetxattr,
+    f_fremovexattr,
     f_malloc,
     function_count
 };
@@ -81,7 +82,7 @@ constexpr const char* function_names[function_count] = {
     "rename",    "renameat",  "unlink",    "unlinkat",      "fchmod",          "fchown",
     "faccessat", "access",    "opendir",   "fdopendir",     "readdir",         "closedir",
     "poll",      "fcntl",     "flock",     "posix_fadvise", "posix_fallocate", "ftruncate",
-    "lseek",     "fallocate", "lgetxattr", "fsetxattr",     "malloc"};
+    "lseek",     "fallocate", "lgetxattr", "fsetxattr",     "fremovexattr",    "malloc"};
 
 constexpr int short_transfer = -1;
 constexpr int zero_transfer = -2;
@@ -406,6 +407,7 @@ VELTRONA_FD_CALL(f_fsetxattr, fsetxattr,
                  (int fd, const char* name, const void* value, size_t size, int flags),
                  (fd, name, value, size, flags), fd)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate64, (int fd, off64_t length), (fd, length), fd)
+VELTRONA_FD_CALL(f_fremovexattr, fremovexattr, (int fd, const char* name), (fd, name), fd)
 
 ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
     using type = ssize_t (*)(const char*, const char*, void*, size_t);

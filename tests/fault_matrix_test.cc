@@ -234,11 +234,11 @@ TEST(FaultMatrix, RecordsAddedWhileTheScanRunsAreNotCounted) {
 
 // --- Names that are not regular files -------------------------------------------------
 
-enum class trap { fifo, device_link, device_node, dangling_link, directory_link };
+enum class trap { fifo, device_link, device_node, dangling_link, directory_link, link_loop };
 
 TEST(FaultMatrix, LogThatIsNoRegularFileCountsAsMissingAndNothingWaits) {
     for (const trap kind : {trap::fifo, trap::device_link, trap::device_node, trap::dangling_link,
-                            trap::directory_link}) {
+                            trap::directory_link, trap::link_loop}) {
         SCOPED_TRACE(static_cast<int>(kind));
         scratch_dir dir, elsewhere;
         const std::string log = dir.file("USERLOG.BBS");
@@ -259,6 +259,11 @@ TEST(FaultMatrix, LogThatIsNoRegularFileCountsAsMissingAndNothingWaits) {
                 break;
             case trap::directory_link:
                 ASSERT_EQ(symlink(elsewhere.path.c_str(), log.c_str()), 0);
+                break;
+            case trap::link_loop:
+                // As `ln -s USERLOG.BBS USERLOG.BBS`: a name that leads nowhere, not a
+                // failure to read.
+                ASSERT_EQ(symlink("USERLOG.BBS", log.c_str()), 0);
                 break;
         }
         dir.write("VELTRONA.TXT", earlier_report);

@@ -75,6 +75,7 @@ const std::map<std::string, std::vector<int>>& failures_by_function() {
         {"fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
         {"lgetxattr", {EIO, ENODATA, ENOTSUP}},
         {"fsetxattr", {EPERM, EIO, ENOSPC}},
+        {"fremovexattr", {EPERM, EIO}},
         {"malloc", {ENOMEM}},
     };
     return table;

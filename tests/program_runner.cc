@@ -134,7 +134,7 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
             dup2(key_pipe[0], 0);
         }
         if (!options.stdout_file.empty()) {
-            const int fd = open(options.stdout_file.c_str(), O_WRONLY);
+            const int fd = open(options.stdout_file.c_str(), O_WRONLY | O_APPEND);
             if (fd < 0) fail_in_child("open stdout_file");
             dup2(fd, 1);
             close(fd);
@@ -147,7 +147,14 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
         } else {
             dup2(out_pipe[1], 1);
         }
-        dup2(err_pipe[1], 2);
+        if (!options.stderr_file.empty()) {
+            const int fd = open(options.stderr_file.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0) fail_in_child("open stderr_file");
+            dup2(fd, 2);
+            close(fd);
+        } else {
+            dup2(err_pipe[1], 2);
+        }
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail_in_child("setrlimit");

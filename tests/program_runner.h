@@ -28,7 +28,8 @@ struct run_options {
     // Signals ignored when it starts, as nohup and `trap ''` leave them.
     std::vector<int> ignored_signals{};
     int timeout_ms = 0;               // > 0: killed (SIGKILL) when still running after this
-    std::string stdout_file{};        // standard output goes to this file, not to `out`
+    std::string stdout_file{};        // standard output is appended to this file, not to `out`
+    std::string stderr_file{};        // standard error is appended to this file, not to `err`
     bool stdout_reader_gone = false;  // standard output is a pipe nobody reads any more
     // "NAME=VALUE" entries of the program's environment, otherwise empty: the program
     // reads none, but a preloaded library may.

@@ -53,10 +53,27 @@ TEST(ProgramResources, CarryAManifestNamingTheWindowsVersionsItIsMadeFor) {
     const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
     const std::string manifest(bytes, SizeofResource(module, found));
     FreeLibrary(module);
-    EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos)
-        << "Windows 10 and 11";
-    EXPECT_NE(manifest.find("{1f676c76-80e1-4239-95bb-83d0f6d0da78}"), std::string::npos)
-        << "Windows 8.1";
+    // Windows 7 SP1 is the oldest it runs on; each later version is named too, or the
+    // system treats the program as one made for an older Windows than it is.
+    const struct {
+        const char* id;
+        const char* windows;
+    } versions[] = {
+        {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "Windows 7"},
+        {"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "Windows 8"},
+        {"{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "Windows 8.1"},
+        {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "Windows 10 and 11"},
+    };
+    for (const auto& version : versions) {
+        EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + version.id + "\"/>"),
+                  std::string::npos)
+            << version.windows;
+    }
+    // Windows will not start a program whose manifest names another processor.
+    const char* processor = sizeof(void*) == 8 ? "amd64" : "x86";
+    EXPECT_NE(manifest.find(std::string("processorArchitecture=\"") + processor + "\""),
+              std::string::npos)
+        << processor;
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
 }
 

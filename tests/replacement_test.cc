@@ -81,9 +81,10 @@ struct fake_files {
         return user_log;
     }
 
-    file open_directory(const std::string& /*unused*/) {
+    result<file> open_directory(const std::string& /*unused*/) {
         calls.emplace_back("open directory");
-        return directory_opens ? handle() : file{};
+        if (!directory_opens) return sys_error{refused, report_name};
+        return handle();
     }
 
     result<temporary_report> create_temporary(const std::string& /*unused*/) {
@@ -235,14 +236,16 @@ TEST(Replacement, SignalsAreHeldFromTheLookupUntilTheReportIsComplete) {
     }
 }
 
-// A directory that cannot be opened for its sync does not stop the run; a sync that
-// fails once the report is in place is a warning, the report being the new one.
+// A directory that cannot be opened for its sync does not stop the run, nor does a sync
+// that fails once the report is in place: either is a warning, the report being the new
+// one.
 TEST(Replacement, DirectoryThatCannotBeSyncedIsAWarningOnceTheReportIsInPlace) {
     fake_files unopened;
     unopened.directory_opens = false;
     const result<replacement> without = replace(unopened);
     ASSERT_TRUE(without);
-    EXPECT_FALSE((*without).directory_not_synced);
+    ASSERT_TRUE((*without).directory_not_synced);
+    EXPECT_EQ((*without).directory_not_synced->number, refused);
     EXPECT_FALSE(unopened.called("sync directory"));
     EXPECT_EQ(unopened.report, new_bytes);
 

@@ -35,6 +35,16 @@ target_link_libraries(console_windows_tests PRIVATE console sys GTest::gtest)
 gtest_discover_tests(console_windows_tests DISCOVERY_MODE PRE_TEST
   PROPERTIES TIMEOUT ${veltrona_test_timeout})
 
+# Windows 7's console, for a whole run under Wine: run_with_dll.exe loads the DLL
+# windows7_console.dll into the program before it runs, and its SetConsoleMode then takes
+# only the modes of Windows 7, which has no virtual-terminal processing. Both are linked
+# alone, with nothing of the program's libraries.
+add_executable(run_with_dll run_with_dll.cc)
+target_link_options(run_with_dll PRIVATE -municode)
+add_library(windows7_console MODULE windows7_console.cc)
+set_target_properties(windows7_console PROPERTIES PREFIX "")
+target_link_options(windows7_console PRIVATE -static -static-libgcc -static-libstdc++)
+
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
   "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")
 set(linux_programs ${VELTRONA_LINUX_BUILD}/veltrona ${VELTRONA_LINUX_BUILD}/make_userlog)
@@ -44,10 +54,29 @@ add_test(NAME windows_runs_match_linux
   COMMAND bash ${PROJECT_SOURCE_DIR}/tools/compare_runs.sh
     $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
 # The console under Wine in tmux: the final screen's cells and colours, Escape, Ctrl+C
-# and the keys that must not abort.
+# and the keys that must not abort; and the cells drawn on Windows 7's console.
 add_test(NAME windows_console_matches_linux
   COMMAND bash ${PROJECT_SOURCE_DIR}/tools/console_windows.sh
+    --windows7 $<TARGET_FILE:run_with_dll> $<TARGET_FILE:windows7_console>
     $<TARGET_FILE:veltrona> ${linux_programs} ${CMAKE_CROSSCOMPILING_EMULATOR})
 # Both are skipped (77) when there is no Linux build to compare with.
 set_tests_properties(windows_runs_match_linux windows_console_matches_linux PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT ${veltrona_long_test_timeout} RUN_SERIAL ON)
+
+# Nothing in the program that Windows 7 SP1 lacks: its header's versions, the DLLs and
+# functions it imports, the information classes its sources ask for.
+add_test(NAME program_runs_on_windows_7
+  COMMAND ${CMAKE_COMMAND} -E env OBJDUMP=${CMAKE_OBJDUMP}
+    bash ${PROJECT_SOURCE_DIR}/tools/check_windows7.sh $<TARGET_FILE:veltrona>)
+
+# The 32-bit linker takes an inline variable of a library's link-time-optimised objects
+# and the same variable of an object built without for two definitions, so there the
+# tests are optimised at link time too; GCC 12 then sees the false overflow in the tests'
+# string concatenations that keeps them out of it elsewhere.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND veltrona_ipo_supported AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(target veltrona_test_fixtures unit_tests error_windows_tests program_windows_tests
+      console_windows_tests)
+    set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    target_link_options(${target} PRIVATE -Wno-stringop-overflow)
+  endforeach()
+endif()

@@ -5,7 +5,7 @@
 # programs alone, without their tests. Each package's members must stand in sorted
 # order, and its folder's SHA256SUMS must hold its sum.
 #
-#   tools/check_reproducible.sh [BUILD...]   (default: release arm64 armhf windows)
+#   tools/check_reproducible.sh [BUILD...]   (default: release arm64 armhf windows windows-x86)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,11 +14,12 @@ fail() {
   exit 1
 }
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(release arm64 armhf windows)
+[ ${#builds[@]} -gt 0 ] || builds=(release arm64 armhf windows windows-x86)
 package_preset() {
   case "$1" in
     release) echo deb ;;
     windows) echo zip ;;
+    windows-x86) echo zip-x86 ;;
     *) echo "deb-$1" ;;
   esac
 }

@@ -69,8 +69,8 @@ worked_example() {
   cat "$work/worked_example.bbs"
 }
 
-# A log of zero records that takes no disk (past 4 GiB, past 7 digits), made once for
-# both runs: a link to one file, whose pages the second run finds in memory.
+# A log of zero records that takes no disk (past 2 GiB and 4 GiB, where 32-bit offsets and
+# sizes would turn negative or wrap; past 7 digits), made once for both runs: a link to one file, whose pages the second run finds in memory.
 sparse_log() {
   local dir=$1 records=$2
   [ -e "$work/sparse.log" ] || truncate -s $((records * 512)) "$work/sparse.log"
@@ -84,12 +84,13 @@ setup() {
     sample | escape_from_pipe | escape_from_file | keys_before_escape) "$make_userlog" "$dir/USERLOG.BBS" 2000 ;;
     missing | help | version | bad_argument) ;;
     log_is_directory) mkdir "$dir/USERLOG.BBS" ;;
-    stdin_closed) worked_example >"$dir/USERLOG.BBS" ;;
+    stdin_closed | screen_into_log) worked_example >"$dir/USERLOG.BBS" ;;
     lowercase_names)
       worked_example >"$dir/userlog.bbs"
       printf 'The earlier report.\n' >"$dir/veltrona.txt"
       ;;
     empty_log) : >"$dir/USERLOG.BBS" ;;
+    past_2_gib) sparse_log "$dir" 4194305 ;;
     past_4_gib) sparse_log "$dir" 8388609 ;;
     ten_million) sparse_log "$dir" 10000000 ;;
     bad_length)
@@ -132,7 +133,11 @@ run_in() {
   local status=0
   local -a arguments
   read -r -a arguments <<<"$(arguments_of "$case_name")"
-  if [ "$case_name" = stdin_closed ]; then
+  if [ "$case_name" = screen_into_log ]; then
+    # As `veltrona >>USERLOG.BBS`: refused, and nothing written into the log.
+    : >"$dir.out"
+    (cd "$dir" && "$@" </dev/null >>USERLOG.BBS 2>"$dir.err") || status=$?
+  elif [ "$case_name" = stdin_closed ]; then
     (cd "$dir" && "$@" "${arguments[@]}" <&- >"$dir.out" 2>"$dir.err") || status=$?
   elif [ "$case_name" = escape_from_file ]; then
     keys_of "$case_name" >"$dir.keys"
@@ -176,6 +181,9 @@ compare() {
     differs+=(names)
   elif [ -e "$linux/VELTRONA.TXT" ] && ! cmp -s "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT"; then
     differs+=(report)
+  elif [ ! -e "$work/sparse.log" ] && [ -f "$linux/USERLOG.BBS" ] &&
+    ! cmp -s "$linux/USERLOG.BBS" "$other/USERLOG.BBS"; then
+    differs+=(log)
   fi
   # Gigabytes of cached pages are freed with the last link.
   if [ -e "$work/sparse.log" ]; then rm "$work/sparse.log" "$linux/USERLOG.BBS" "$other/USERLOG.BBS"; fi
@@ -192,13 +200,15 @@ compare() {
       names) diff <(cd "$linux" && ls -A) <(cd "$other" && ls -A) || true ;;
       crlf) echo "  the Windows screen has a line that does not end in CR LF" ;;
       report) cmp "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT" || true ;;
+      log) cmp "$linux/USERLOG.BBS" "$other/USERLOG.BBS" || true ;;
     esac
   done
 }
 
 cases=(worked_example worked_example_keys sample missing empty_log bad_length
   escape_from_pipe escape_from_file keys_before_escape earlier_report_kept earlier_report_replaced
-  log_is_directory lowercase_names stdin_closed version bad_argument past_4_gib ten_million)
+  log_is_directory lowercase_names stdin_closed screen_into_log version bad_argument past_2_gib
+  past_4_gib ten_million)
 # Windows' help is its own, checked below.
 [[ $other_program == *.exe ]] || cases+=(help)
 for case_name in "${cases[@]}"; do
@@ -222,11 +232,12 @@ if [[ $other_program == *.exe ]]; then
     fi
     [ -e "$dir.first" ] || cp "$dir.out" "$dir.first"
   done
-  platform_lines='^  -h, --help|^      --version|^A run ended|^\(-1073741510|^Full documentation'
+  platform_lines='^  -h, --help|^      --version|^A run ended|^\(-1073741510|^It runs on Windows|^Full documentation'
   if ! diff <(grep -Ev "$platform_lines" "$dir.linux") <(grep -Ev "$platform_lines" "$dir.first") >/dev/null; then
     help_differs+=" common-lines"
   fi
-  for phrase in '-h, --help, /?' 'Ctrl+C or Ctrl+Break' '0xC000013A' 'README.txt'; do
+  for phrase in '-h, --help, /?' 'Ctrl+C or Ctrl+Break' '0xC000013A' 'README.txt' \
+      'Windows 7 SP1 and later'; do
     grep -qF -- "$phrase" "$dir.first" || help_differs+=" missing:'$phrase'"
   done
   if grep -q 'SIG\|man veltrona' "$dir.first" || [ -n "$(awk 'length > 80' "$dir.first")" ]; then
