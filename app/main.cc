@@ -114,7 +114,7 @@ veltrona::run_result run_on_console() {
     const bool on_terminal = veltrona::is_terminal(1);
     const auto io = std::make_unique<veltrona::console_io>();
     veltrona::open_keyboard(io->keys, 0);
-    veltrona::open_terminal(io->view, io->keys, 0, on_terminal ? 1 : -1);
+    veltrona::open_terminal(io->view, io->keys, 0, 1);
     veltrona::run_result result = veltrona::run_veltrona(*io);
 
     // The terminal is restored before anything else is written and before any signal
@@ -125,9 +125,11 @@ veltrona::run_result run_on_console() {
     if (error != 0 && result.signal == 0)
         result.signal =
             veltrona::break_requested() ? veltrona::pending_signal() : veltrona::hangup_signal();
-    if (!on_terminal && !result.output_is_user_log) {
+    // A file, a pipe, or a terminal that cannot place its cursor: the screen as text, in
+    // what the terminal reads; never into the user log's own file.
+    if (!io->view.frames && !result.output_is_user_log) {
         const veltrona::status written =
-            veltrona::write_stream(1, veltrona::plain_text_screen(io->screen));
+            veltrona::write_stream(1, veltrona::plain_text_screen(io->screen, io->view.encoding));
         error = written ? 0 : written.error().number;
     }
     if (error != 0 && result.exit_code == 0 && result.signal == 0) {

@@ -15,8 +15,9 @@ using pacing_clock = std::chrono::steady_clock;
 // About 60 frames a second while the records change: a person sees the block move, and
 // the terminal is not kept busy.
 inline constexpr auto frame_interval = std::chrono::microseconds(1'000'000 / 60);
-// The system is asked for keys about once a millisecond: often enough that Escape acts
-// at once, seldom enough to cost nothing.
+// The system is asked for keys about once a millisecond: often enough that a key acts
+// as it comes (a terminal's lone Escape once it has waited its moment), seldom enough to
+// cost nothing.
 inline constexpr auto key_interval = std::chrono::milliseconds(1);
 
 struct pacing {

@@ -26,8 +26,9 @@ scan_end take_records(console_io& io, scan_statistics& stats, user_log& log, std
         const bool keys_wanted = keys_may_come(io.keys);
         const bool frame_wanted = shows_frames(io.view);
         if (keys_wanted || frame_wanted) {
-            const look_due due = take_look(pace, pacing_clock::now(), keys_wanted, frame_wanted);
-            if (due.keys) look_for_keys(io.keys);
+            const pacing_clock::time_point now = pacing_clock::now();
+            const look_due due = take_look(pace, now, keys_wanted, frame_wanted);
+            if (due.keys) look_for_keys(io.keys, now);
             if (due.frame) {
                 if (const user_record* current = current_record(log); current != nullptr)
                     show_record_block(io.screen, number, *current);

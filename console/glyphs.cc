@@ -1,5 +1,6 @@
 #include "console/glyphs.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -71,6 +72,47 @@ constexpr std::array<utf8_glyph, 256> make_table() {
 
 constexpr std::array<utf8_glyph, 256> glyph_table = make_table();
 
+// The ASCII character that stands in for a glyph a character set lacks.
+constexpr char stand_in(char16_t point) {
+    if (point == 0x2500 || point == 0x2550) return '-';
+    if (point == 0x2502 || point == 0x2551) return '|';
+    if (point >= 0x2500 && point <= 0x257F) return '+';
+    if (point >= 0x2580 && point <= 0x25A0) return '#';  // the blocks, and the square
+    return '?';
+}
+
+// Latin-1 holds U+00A0-U+00FF as its bytes A0-FF; Latin-9 replaces eight of them.
+constexpr bool in_latin9(char16_t point) {
+    constexpr std::array<char16_t, 8> replaced = {0xA4, 0xA6, 0xA8, 0xB4, 0xB8, 0xBC, 0xBD, 0xBE};
+    return std::ranges::none_of(replaced, [point](char16_t r) { return r == point; });
+}
+
+constexpr utf8_glyph eight_bit_glyph(char16_t point, terminal_encoding encoding) {
+    const bool own = (point >= 0x20 && point < 0x7F) ||
+                     (point >= 0xA0 && point <= 0xFF &&
+                      (encoding == terminal_encoding::latin1 ||
+                       (encoding == terminal_encoding::latin9 && in_latin9(point))));
+    utf8_glyph g;
+    g.bytes[0] = static_cast<char>(own ? point : stand_in(point));
+    g.size = 1;
+    return g;
+}
+
+constexpr std::array<utf8_glyph, 256> make_eight_bit_table(terminal_encoding encoding) {
+    std::array<utf8_glyph, 256> table{};
+    for (unsigned code = 0; code < 256; ++code)
+        table[code] = eight_bit_glyph(code_point_of(code), encoding);
+    return table;
+}
+
+// One table for each encoding, in the order of terminal_encoding.
+constexpr std::array<std::array<utf8_glyph, 256>, 4> terminal_tables = {
+    glyph_table,
+    make_eight_bit_table(terminal_encoding::latin1),
+    make_eight_bit_table(terminal_encoding::latin9),
+    make_eight_bit_table(terminal_encoding::ascii),
+};
+
 // The next character of `text` from `at` on, moving `at` past it; a byte that does not
 // start a well-formed UTF-8 character of at most three bytes gives 0xFFFD and is passed
 // on its own.
@@ -96,6 +138,26 @@ char32_t next_character(std::string_view text, std::size_t& at) {
 
 std::string_view cp437_glyph(unsigned char code) {
     const utf8_glyph& g = glyph_table[code];
+    return {g.bytes.data(), g.size};
+}
+
+terminal_encoding encoding_named(std::string_view codeset) {
+    // Only letters and digits count: "UTF-8", "utf8" and "ISO8859-1" are names in use.
+    std::string name;
+    for (const char c : codeset) {
+        if (c >= 'A' && c <= 'Z')
+            name += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            name += c;
+    }
+    if (name == "utf8") return terminal_encoding::utf8;
+    if (name == "iso88591") return terminal_encoding::latin1;
+    if (name == "iso885915") return terminal_encoding::latin9;
+    return terminal_encoding::ascii;
+}
+
+std::string_view terminal_glyph(unsigned char code, terminal_encoding encoding) {
+    const utf8_glyph& g = terminal_tables[static_cast<std::size_t>(encoding)][code];
     return {g.bytes.data(), g.size};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,20 +29,31 @@ struct key {
 // from a pipe or a file every byte is a key of its own.
 enum class key_encoding : std::uint8_t {
     sequences,     // a terminal's: an ESC sequence is one key
+    lines,         // a terminal's that edits lines: the same, and ESC before LF is Escape
     one_per_byte,  // every byte is one key (0 produces no character; 27 is Escape)
 };
 
+// How long a terminal's lone ESC waits for the rest of a sequence before it is Escape:
+// the bytes of one key may come a few milliseconds apart over a slow line or a network.
+inline constexpr auto escape_wait = std::chrono::milliseconds(100);
+
+using key_clock = std::chrono::steady_clock;
+
 // The first key of the bytes that have arrived, and how many bytes it takes. In a
 // terminal's sequences, ESC "[" and a whole CSI sequence, or ESC "O" and one byte, is one
-// special key; ESC and any other byte but ESC is Alt with that key; a lone ESC, or one
-// before another ESC, is Escape. Every other byte, and one per byte every byte, is the
-// key of its code (0 produces no character). Empty input gives no key and takes
-// nothing.
+// special key; so is ESC before either of them (Alt with that key); ESC and any other
+// byte but ESC is Alt with that key; a lone ESC, or one before another ESC that starts
+// no such sequence, is Escape. While `more_may_come`, bytes that a later byte could still
+// make another key (a lone ESC, an unfinished sequence) give no key and take nothing.
+// In lines, ESC before LF is Escape, and nothing waits: a line comes whole. Every other
+// byte, and one per byte every byte, is the key of its code (0 produces no character).
+// Empty input gives no key and takes nothing.
 struct decoded_key {
     key value;
     std::size_t length = 0;
 };
-decoded_key decode_key(std::span<const unsigned char> pending, key_encoding encoding);
+decoded_key decode_key(std::span<const unsigned char> pending, key_encoding encoding,
+                       bool more_may_come = false);
 
 // What the platform's own file keeps of the stream that keys come from.
 struct key_source;
@@ -59,6 +71,8 @@ struct keyboard {
     bool at_end = false;
     bool has_read = false;
     bool last_read_filled_queue = false;
+    key_clock::time_point last_look{};     // as look_for_keys was told
+    key_clock::time_point last_arrival{};  // the last look that found bytes
     std::array<unsigned char, 4096> queue{};
     std::size_t head = 0;
     std::size_t tail = 0;
@@ -83,12 +97,16 @@ inline bool keys_may_come(const keyboard& kb) {
     return kb.stream >= 0 && !(kb.at_end && kb.head == kb.tail);
 }
 
-// Asks the system for the keys that have arrived since it was last asked; never waits.
-void look_for_keys(keyboard& kb);
+// Asks the system, at `now`, for the keys that have arrived since it was last asked;
+// never waits. Between looks, the keyboard's time stands still: an ESC from a terminal
+// becomes Escape at the first look `escape_wait` after the last bytes came, if no byte
+// made it part of a longer key. Bytes found by the first look were typed ahead of it and
+// have had their time.
+void look_for_keys(keyboard& kb, key_clock::time_point now);
 
 // How many polls from now are sure to return no key: none while a key waits or the next
-// poll asks the system itself, and SIZE_MAX otherwise: until look_for_keys, or for ever
-// once no key can come.
+// poll asks the system itself, and SIZE_MAX otherwise (an ESC that waits for the rest of
+// its key included): until look_for_keys, or for ever once no key can come.
 std::size_t quiet_polls(const keyboard& kb);
 
 // Removes one key and returns it, or returns no key; never waits.

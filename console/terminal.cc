@@ -38,22 +38,49 @@ int background_sgr(unsigned char index) {
     return ((index & 8) != 0 ? 100 : 40) + ansi_order[index & 7];
 }
 
+int first_shown_row(const console& model, view_size size) {
+    const int rows = std::clamp(size.rows, 1, screen_rows);
+    return std::max(1, std::clamp(model.row, 1, screen_rows) - rows + 1);
+}
+
 bool compose_frame(std::string& frame, const console& model, const console& shown, bool full,
-                   view_size size) {
+                   view_size size, terminal_encoding encoding) {
     const std::size_t start = frame.size();
     const int rows = std::clamp(size.rows, 1, screen_rows);
     const int columns = std::clamp(size.columns, 1, screen_columns);
+    const int first = first_shown_row(model, size);
+    // Rows that moved on the terminal are all drawn again.
+    if (first != first_shown_row(shown, size)) full = true;
     // The cursor is hidden while it jumps about and shown again at the end.
     frame += "\x1B[?25l";
-    if (full) frame += "\x1B[0m\x1B[H\x1B[2J";
+    // A full frame writes every cell rather than clearing the screen, which some
+    // terminals keep in their scrollback. Only a terminal larger than the screen has
+    // cells beyond it to erase, in its own colours; they are erased before the cells are
+    // written, so that a size gone stale (a terminal narrowed meanwhile) erases nothing
+    // that the frame does not write again.
+    if (full && (size.columns > screen_columns || size.rows > screen_rows)) {
+        frame += "\x1B[0m";
+        if (size.columns > screen_columns) {
+            for (int row = 1; row <= rows; ++row) {
+                append_cursor_position(frame, row, 1);
+                frame += "\x1B[K";
+            }
+        }
+        if (size.rows > screen_rows) {
+            append_cursor_position(frame, screen_rows + 1, 1);
+            frame += "\x1B[J";
+        }
+    }
     bool drew = full;
     int at_row = 0;  // where the terminal's cursor is; 0: not known
     int at_column = 0;
     int foreground = -1;  // the colours in force; -1: not known
     int background = -1;
     for (int row = 1; row <= rows; ++row) {
+        const int model_row = first + row - 1;
         for (int column = 1; column <= columns; ++column) {
-            const std::size_t i = static_cast<std::size_t>((row - 1) * screen_columns + column - 1);
+            const std::size_t i =
+                static_cast<std::size_t>((model_row - 1) * screen_columns + column - 1);
             const cell& c = model.cells[i];
             if (!full && c == shown.cells[i]) continue;
             if (row != at_row || column != at_column) append_cursor_position(frame, row, column);
@@ -68,7 +95,7 @@ bool compose_frame(std::string& frame, const console& model, const console& show
                 foreground = fg;
                 background = bg;
             }
-            frame += cp437_glyph(c.code);
+            frame += terminal_glyph(c.code, encoding);
             drew = true;
             at_row = row;
             at_column = column + 1;
@@ -80,7 +107,8 @@ bool compose_frame(std::string& frame, const console& model, const console& show
         frame.resize(start);
         return false;
     }
-    append_cursor_position(frame, std::clamp(model.row, 1, rows),
+    append_cursor_position(frame,
+                           std::clamp(std::clamp(model.row, 1, screen_rows) - first + 1, 1, rows),
                            std::clamp(model.column, 1, columns));
     frame += "\x1B[0m\x1B[?25h";
     return true;

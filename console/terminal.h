@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/glyphs.h"
 #include "console/keyboard.h"
 
 namespace veltrona {
@@ -27,13 +28,20 @@ int foreground_sgr(unsigned char index);
 // The same as a background: 40-47, and 100-107 for 8-15.
 int background_sgr(unsigned char index);
 
+// The first row of the model that a terminal of `size` shows: row 1 while the rows up to
+// the cursor's fit on it, otherwise the rows that end at the cursor's, so that the last
+// lines written and the line after them are on the terminal.
+int first_shown_row(const console& model, view_size size);
+
 // Appends to `frame` the bytes that turn a terminal of `size` that shows `shown` into one
-// that shows `model`: every cell that differs (every cell when `full`, after clearing the
-// terminal) in its own colours as its code page 437 glyph, then the cursor put where the
-// model's is, visible, with the attributes reset. Cells beyond `size` are left out. When
-// nothing differs, appends nothing and returns false.
+// that shows `model`: every cell that differs (every cell when `full`, or when the rows
+// shown have moved) in its own colours as its code page 437 glyph in `encoding`, then the
+// cursor put where the model's is, visible, with the attributes reset. A full frame
+// writes over every cell instead of clearing the terminal, and erases what lies beyond
+// the screen on a larger terminal. Cells beyond `size` are left out. When nothing
+// differs, appends nothing and returns false.
 bool compose_frame(std::string& frame, const console& model, const console& shown, bool full,
-                   view_size size);
+                   view_size size, terminal_encoding encoding);
 
 // What the platform's own file keeps of a terminal in use: the modes to give back, and how
 // the screen is drawn there.
@@ -48,7 +56,14 @@ struct terminal_state_deleter {
 struct terminal {
     bool in_use = false;       // either side is a terminal
     int keyboard_stream = -1;  // standard input, when it is a terminal
-    int display_stream = -1;   // where the model is drawn, -1 for nowhere
+    // The keyboard's settings are ours to change: the screen is on that terminal too.
+    bool owns_keyboard = false;
+    // Frames are drawn on the screen's terminal; otherwise the screen is shown as plain
+    // text at the end.
+    bool frames = false;
+    int display_stream = -1;  // where frames are drawn, -1 for nowhere (any more)
+    // What the screen's terminal reads its output as; UTF-8 for a file or a pipe.
+    terminal_encoding encoding = terminal_encoding::utf8;
     view_size size;
     bool full_redraw = true;  // the terminal is not known to show `shown`
     console shown;            // the model as last drawn
@@ -61,10 +76,13 @@ struct terminal {
     terminal& operator=(const terminal&) = delete;
 };
 
-// Takes up `input_stream` when it is a terminal and `display_stream` (a terminal, or
-// -1): a keyboard that `keys` takes keys from goes into its mode (no line editing, no
-// echo, reads that never wait; signals and output processing as they were).
-void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream);
+// Takes up `input_stream` when it is a terminal, and `output_stream`, where the screen
+// goes. Frames are drawn there when it is a terminal that can place its cursor, in the
+// encoding of its locale. Only when `output_stream` is the keyboard's terminal is the
+// keyboard that `keys` takes keys from put into its mode (no line editing, no echo, reads
+// that never wait; signals and output processing as they were); otherwise its keys come
+// as that terminal delivers them, a line at a time while it edits lines.
+void open_terminal(terminal& term, keyboard& keys, int input_stream, int output_stream);
 
 // True while frames are drawn: the model is worth bringing up to date for one.
 inline bool shows_frames(const terminal& term) { return term.display_stream >= 0; }

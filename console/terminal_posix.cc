@@ -1,8 +1,15 @@
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +18,7 @@
 #include "sys/retry.h"
 #include "sys/signals.h"
 #include "sys/signals_posix.h"
+#include "sys/stream.h"
 
 namespace veltrona {
 
@@ -26,6 +34,24 @@ namespace {
 // After a break or termination signal, the final frame waits this long at most for a
 // terminal that takes no output (held with Ctrl+S, say): the run must still end.
 constexpr auto final_frame_wait_after_break = std::chrono::milliseconds(100);
+
+// The character set of the terminal, as the locale names it: the one standard way to
+// know it. The locale is looked up on its own, not made the program's: everything else
+// in the program reads bytes as bytes.
+terminal_encoding locale_encoding() {
+    const locale_t own = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (own == static_cast<locale_t>(nullptr)) return terminal_encoding::ascii;
+    const terminal_encoding encoding = encoding_named(nl_langinfo_l(CODESET, own));
+    freelocale(own);
+    return encoding;
+}
+
+// A terminal that says it cannot place its cursor, or says nothing, is shown the plain
+// text as a file would be.
+bool places_cursor() {
+    const char* const type = std::getenv("TERM");
+    return type != nullptr && *type != '\0' && std::string_view(type) != "dumb";
+}
 
 view_size terminal_size(int fd) {
     winsize ws{};
@@ -61,19 +87,53 @@ int write_frame(int fd, std::string_view bytes) {
     }
 }
 
-// After a break, the final frame is drawn only if the terminal takes output within a
-// moment: output held with Ctrl+S must not keep the run from ending. (A second signal
-// cuts short a write that is held up after all.)
+// The same terminal as `fd`, opened again on a description of its own that never waits
+// for it; the shell shares `fd`'s, which must not be left non-blocking by a run that is
+// ended meanwhile. Not open if the terminal has no name to open it by.
+file open_without_waiting(int fd) {
+    std::array<char, 256> name{};
+    if (ttyname_r(fd, name.data(), name.size()) != 0) return {};
+    file own(retry_interrupted(
+        [&] { return open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    struct stat wanted {
+    }, got{};
+    if (!own.is_open() || fstat(fd, &wanted) != 0 ||
+        fstat(static_cast<int>(own.native()), &got) != 0 || got.st_rdev != wanted.st_rdev)
+        return {};
+    return own;
+}
+
+// After a break, the final frame must never hold the run up: the terminal is given what
+// it takes within a moment, never waiting in a write, and the rest is left out. A
+// terminal held with Ctrl+S, or one whose reader has stalled, takes nothing.
 int write_frame_briefly(int fd, std::string_view bytes) {
-    pollfd p{fd, POLLOUT, 0};
-    const int wait = static_cast<int>(final_frame_wait_after_break.count());
-    if (poll(&p, 1, wait) <= 0 || (p.revents & POLLOUT) == 0) return 0;
-    return write_frame(fd, bytes);
+    const file own = open_without_waiting(fd);
+    if (!own.is_open()) return 0;
+    const int target = static_cast<int>(own.native());
+    using std::chrono::steady_clock;
+    const steady_clock::time_point deadline = steady_clock::now() + final_frame_wait_after_break;
+    while (!bytes.empty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd p{target, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (p.revents & POLLOUT) == 0) return 0;
+        const ssize_t moved = write(target, bytes.data(), bytes.size());
+        if (moved > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(moved));
+        } else if (moved == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return moved == 0 ? EIO : errno;
+        }
+    }
+    return 0;
 }
 
 int draw_frame(terminal& term, const console& screen) {
     term.frame.clear();
-    if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
+    if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size, term.encoding))
+        return 0;
     const int error = break_requested() ? write_frame_briefly(term.display_stream, term.frame)
                                         : write_frame(term.display_stream, term.frame);
     term.shown = screen;
@@ -84,6 +144,7 @@ int draw_frame(terminal& term, const console& screen) {
 }
 
 void enter_keyboard_mode(terminal& term) {
+    if (!term.owns_keyboard) return;
     terminal_state& state = *term.state;
     if (!state.keyboard_mode) {
         if (tcgetattr(term.keyboard_stream, &state.saved) != 0) return;
@@ -109,13 +170,23 @@ void restore_keyboard(terminal& term) {
     (void)tcflush(term.keyboard_stream, TCIFLUSH);
 }
 
+// Keys from a terminal that is not ours come in its own mode: while it edits lines, a
+// line at a time, with an Escape in it counted when the line arrives.
+void take_keys_as_delivered(const terminal& term, keyboard& keys) {
+    termios settings{};
+    if (tcgetattr(term.keyboard_stream, &settings) == 0 && (settings.c_lflag & ICANON) != 0)
+        keys.encoding = key_encoding::lines;
+}
+
 // After a stop the shell has had the terminal: take the keyboard again if it is ours,
 // and redraw everything.
 void resume(terminal& term, keyboard& keys) {
     if (term.keyboard_stream >= 0) {
         open_keyboard(keys, term.keyboard_stream);
-        if (keys.stream >= 0) {
+        if (keys.stream >= 0 && term.owns_keyboard) {
             enter_keyboard_mode(term);
+        } else if (keys.stream >= 0) {
+            take_keys_as_delivered(term, keys);
         } else {
             // Continued in the background: the settings belong to the shell now, and
             // touching them from here would stop us.
@@ -139,16 +210,26 @@ void take_resize_request(terminal& term) {
 
 terminal::~terminal() { restore_terminal(*this); }
 
-void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream) {
+void open_terminal(terminal& term, keyboard& keys, int input_stream, int output_stream) {
     term.keyboard_stream = isatty(input_stream) == 1 ? input_stream : -1;
-    term.display_stream = display_stream;
+    const bool output_is_terminal = isatty(output_stream) == 1;
+    term.encoding = output_is_terminal ? locale_encoding() : terminal_encoding::utf8;
+    term.frames = output_is_terminal && places_cursor();
+    term.display_stream = term.frames ? output_stream : -1;
+    term.owns_keyboard = term.keyboard_stream >= 0 && output_is_terminal &&
+                         same_terminal(term.keyboard_stream, output_stream);
     term.in_use = term.keyboard_stream >= 0 || term.display_stream >= 0;
     if (!term.in_use) return;
     if (!term.state) term.state.reset(new terminal_state{});
     install_terminal_signal_handlers();
     if (term.display_stream >= 0) term.size = terminal_size(term.display_stream);
     // open_keyboard takes no keys from a terminal that another job has in the foreground.
-    if (term.keyboard_stream >= 0 && keys.stream == term.keyboard_stream) enter_keyboard_mode(term);
+    if (term.keyboard_stream < 0 || keys.stream != term.keyboard_stream) return;
+    if (term.owns_keyboard) {
+        enter_keyboard_mode(term);
+    } else {
+        take_keys_as_delivered(term, keys);
+    }
 }
 
 view_status show_frame(terminal& term, const console& screen) {

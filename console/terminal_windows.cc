@@ -11,6 +11,7 @@
 #include "sys/files.h"
 #include "sys/native_windows.h"
 #include "sys/signals.h"
+#include "sys/stream.h"
 
 namespace veltrona {
 
@@ -84,7 +85,9 @@ int draw_frame(terminal& term, const console& screen) {
     if (state.virtual_terminal) {
         term.frame.clear();
         if (state.wine_console) term.frame += '\r';
-        if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size)) return 0;
+        if (!compose_frame(term.frame, screen, term.shown, term.full_redraw, term.size,
+                           term.encoding))
+            return 0;
         error = write_console_frame(state.display, term.frame);
     } else {
         if (!term.full_redraw && same_screen(screen, term.shown)) return 0;
@@ -186,10 +189,13 @@ DWORD draw_cells(HANDLE output, const console& model, bool full) {
     return 0;
 }
 
-void open_terminal(terminal& term, keyboard& keys, int input_stream, int display_stream) {
+void open_terminal(terminal& term, keyboard& keys, int input_stream, int output_stream) {
     DWORD mode = 0;
     term.keyboard_stream = console_mode(input_stream, mode) ? input_stream : -1;
-    term.display_stream = display_stream;
+    // A console is drawn on in UTF-16 or UTF-8, and always places its cursor.
+    term.frames = is_terminal(output_stream);
+    term.display_stream = term.frames ? output_stream : -1;
+    term.owns_keyboard = term.keyboard_stream >= 0;
     term.in_use = term.keyboard_stream >= 0 || term.display_stream >= 0;
     if (!term.in_use) return;
     if (!term.state) term.state.reset(new terminal_state{});

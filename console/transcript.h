@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/glyphs.h"
 
 namespace veltrona {
 
@@ -13,7 +14,10 @@ namespace veltrona {
 extern const std::string_view transcript_line_end;
 
 // Rows 1 to the last row holding a non-space character, each without trailing spaces
-// and ended by `line_end`, every cell shown as its code page 437 glyph in UTF-8.
-std::string plain_text_screen(const console& con, std::string_view line_end = transcript_line_end);
+// and ended by `line_end`, every cell shown as its code page 437 glyph in UTF-8 (or, for
+// a terminal that reads another `encoding`, as that terminal shows it).
+std::string plain_text_screen(const console& con,
+                              terminal_encoding encoding = terminal_encoding::utf8,
+                              std::string_view line_end = transcript_line_end);
 
 }  // namespace veltrona

@@ -2,6 +2,7 @@
 // anything else as a fault.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -9,8 +10,9 @@
 
 namespace veltrona::testing {
 
-// A terminal that understands exactly what a frame may contain: CUP, SGR colours, ED 2,
-// cursor hiding and UTF-8 glyphs. Anything else is recorded as a fault.
+// A terminal that understands exactly what a frame may contain: CUP, SGR colours, ED 0
+// and 2, EL 0, cursor hiding and glyphs (UTF-8, or one byte each when `eight_bit`).
+// Anything else, a C0 or C1 control byte included, is recorded as a fault.
 struct played_terminal {
     int rows, columns;
     std::vector<std::string> glyphs;
@@ -18,6 +20,7 @@ struct played_terminal {
     int row = 1, column = 1;
     int foreground = 0, background = 0;
     bool cursor_visible = true;
+    bool eight_bit = false;
     std::vector<std::string> faults;
 
     played_terminal(int r, int c)
@@ -36,6 +39,14 @@ struct played_terminal {
 
     std::size_t at(int r, int c) const {
         return static_cast<std::size_t>((r - 1) * columns + c - 1);
+    }
+
+    // Cells `from` up to `to` become spaces in the colours in force.
+    void erase(std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            glyphs[k].assign(1, ' ');
+            colours[k] = {foreground, background};
+        }
     }
 
     void sgr(const std::vector<int>& params) {
@@ -94,10 +105,11 @@ struct played_terminal {
                     row = !numbers.empty() && numbers[0] > 0 ? numbers[0] : 1;
                     column = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1;
                 } else if (final_byte == 'J' && numbers == std::vector<int>{2}) {
-                    for (std::size_t k = 0; k < glyphs.size(); ++k) {
-                        glyphs[k].assign(1, ' ');
-                        colours[k] = {foreground, background};
-                    }
+                    erase(0, glyphs.size());
+                } else if (final_byte == 'J' && numbers.empty() && row <= rows) {
+                    erase(at(row, std::min(column, columns)), glyphs.size());
+                } else if (final_byte == 'K' && numbers.empty() && row <= rows) {
+                    erase(at(row, std::min(column, columns)), at(row, columns) + 1);
                 } else {
                     std::string fault = "sequence ";
                     fault.append(params).push_back(final_byte);
@@ -106,12 +118,12 @@ struct played_terminal {
                 i = j + 1;
                 continue;
             }
-            if (b < 0x20 || b == 0x7F) {
+            if (b < 0x20 || b == 0x7F || (eight_bit && b >= 0x80 && b < 0xA0)) {
                 faults.emplace_back("control byte " + std::to_string(b));
                 ++i;
                 continue;
             }
-            const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            const std::size_t length = b < 0x80 || eight_bit ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             if (row > rows || column > columns)
                 faults.emplace_back("glyph outside the screen");
             else {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -315,23 +318,70 @@ TEST(Terminal, SmallerTerminalShowsWhatFitsAndRunsNormally) {
     EXPECT_EQ(pane.cursor(), (std::pair{16, 1}));
 }
 
-TEST(Terminal, KeysFromTheTerminalWorkWithTheScreenGoingToAFile) {
+// The process that has `file` open, or 0.
+int process_with_open(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const fs::directory_entry& fd :
+             fs::directory_iterator(process.path() / "fd", ignored)) {
+            if (fs::read_symlink(fd.path(), ignored) == file) return std::stoi(name);
+        }
+    }
+    return 0;
+}
+
+// The screen goes to a file or a pipe, so the terminal is not the program's: its settings
+// are never touched, however a program beside it in the pipeline sets them, and its keys
+// come as the terminal delivers them: a line at a time, with an Escape counted when its
+// line arrives. The pager saves the settings it finds and puts them back as it ends, as
+// less does: had the run changed them underneath, they would stay changed.
+TEST(Terminal, KeysFromATerminalThatIsNotTheScreensComeAsItsLinesAndItsSettingsStay) {
     SKIP_WITHOUT_TMUX();
-    scratch_dir dir, work;
-    make_sparse_log(dir, long_scan_records);
-    tmux_pane pane(wrapped(run_line(dir, work, "", " > " + work.file("screen"))));
-    ASSERT_EQ(pane.size(), "80x25");
-    ASSERT_TRUE(wait_until([&] { return work.exists("before") && !work.read("before").empty(); }));
-    // The keyboard's mode shows in the terminal's settings; then Escape is read at once.
-    ASSERT_TRUE(wait_until([&] { return pane.settings() != work.read("before"); }));
-    pane.send_keys("Escape");
-    ASSERT_TRUE(wait_until([&] { return finished(work); }));
-    EXPECT_EQ(exit_status(work), 0);
-    const auto rows = screen_rows(work.read("screen"));
-    EXPECT_EQ(rows.back(), "Abort");
-    EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
-    EXPECT_EQ(work.read("after"), work.read("before"));
-    EXPECT_EQ(pane.rows(), std::vector<std::string>(pane.rows().size(), ""));  // nothing drawn
+    struct screen_case {
+        std::string name;
+        std::string redirection;  // after the program; "gate" and "screen" are files of work
+        bool pager;
+    };
+    for (const screen_case& c : std::vector<screen_case>{
+             {"file", " > SCREEN", false},
+             {"pipe", " | cat > SCREEN", false},
+             {"pager",
+              " | { : < GATE; s=$(stty -g < /dev/tty); stty -icanon -echo min 1 < /dev/tty; "
+              "cat > SCREEN; stty \"$s\" < /dev/tty; }",
+              true}}) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir, work;
+        make_sparse_log(dir, long_scan_records);
+        ASSERT_EQ(mkfifo(work.file("gate").c_str(), 0600), 0);
+        std::string redirection = c.redirection;
+        redirection.replace(redirection.find("SCREEN"), 6, work.file("screen"));
+        if (c.pager) redirection.replace(redirection.find("GATE"), 4, work.file("gate"));
+        tmux_pane pane(wrapped(run_line(dir, work, "", redirection)));
+        ASSERT_EQ(pane.size(), "80x25");
+        int program = 0;
+        ASSERT_TRUE(wait_until([&] {
+            program = process_with_open(dir.file("USERLOG.BBS"));
+            return program > 0 && file_position(program, dir.file("USERLOG.BBS")).value_or(0) > 0;
+        }));
+        // The scan is under way, long after the terminal was taken up.
+        EXPECT_EQ(pane.settings(), work.read("before"));
+        if (c.pager) {
+            const int gate = open(work.file("gate").c_str(), O_WRONLY);
+            ASSERT_GE(gate, 0);
+            close(gate);
+            ASSERT_TRUE(wait_until([&] { return pane.settings() != work.read("before"); }));
+        }
+        pane.send_keys("Escape Enter");
+        ASSERT_TRUE(wait_until([&] { return finished(work); }));
+        const auto rows = screen_rows(work.read("screen"));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back(), "Abort");
+        EXPECT_EQ(rows[2], "Reading USERLOG.BBS: 20,000,000 users found.");
+        EXPECT_EQ(work.read("after"), work.read("before"));
+    }
 }
 
 TEST(Terminal, EscapeDuringALongScanAbortsAndKeepsTheEarlierReport) {
@@ -368,6 +418,8 @@ TEST(Terminal, CursorFunctionAndAltKeysDuringAScanNeitherAbortNorShow) {
     ASSERT_EQ(pane.size(), "80x25");
     ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
     pane.send_keys("Up Down Left Right Home End PPage NPage F1 F5 F12 M-x M-a");
+    // Alt with Up, F1 and Delete as urxvt, pterm and PuTTY send them: ESC before the key.
+    pane.send_keys("-H 1b 1b 5b 41 1b 1b 5b 31 31 7e 1b 1b 5b 33 7e 1b 1b 4f 50");
     ASSERT_TRUE(scan_moves_on(pane));
     EXPECT_FALSE(finished(work));
     pane.send_keys("Escape");
@@ -541,8 +593,10 @@ TEST(Terminal, TerminalThatGoesAwayEndsTheRunAsAHangup) {
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
-        running_veltrona running = start_veltrona(
-            dir, {.keys_from_null = true, .timeout_ms = 60000, .stdout_file = ptsname(master)});
+        running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
+                                                        .timeout_ms = 60000,
+                                                        .stdout_file = ptsname(master),
+                                                        .environment = {"TERM=xterm"}});
         std::string shown;  // the frames, until one shows the scan under way
         while (shown.find("Record:") == std::string::npos) {
             char buffer[4096];
@@ -690,12 +744,16 @@ TEST(Terminal, ResizingRedrawsInFull) {
     ASSERT_EQ(pane.size(), "80x25");
     ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
 
-    // Narrowed, tmux would wrap the title bar onto row 2; the redraw clips it instead.
+    // Narrowed, tmux would wrap the lines onto the next rows; the redraw clips them
+    // instead. Shortened, it shows the rows that end at the cursor's, below the record
+    // block: rows 3 to 12.
     pane.tmux("resize-window -x 40 -y 10");
     ASSERT_TRUE(wait_until([&] {
         const auto rows = padded(pane.rows(), 10);
-        return rows[0] == title.substr(0, 40) && rows[1].empty() &&
-               rows[4].rfind("  Record:", 0) == 0;
+        return rows[0] ==
+                   std::string("Reading USERLOG.BBS: 20,000,000 users found.").substr(0, 40) &&
+               rows[1] == "Preocessing..." && rows[2].rfind("  Record:", 0) == 0 &&
+               rows[8] == "  A4: ........" && rows[9].empty();
     }));
     pane.tmux("resize-window -x 100 -y 30");
     ASSERT_TRUE(
@@ -864,6 +922,8 @@ TEST(SlowDisk, EveryFrameShowsTheNameOfTheRecordItNumbers) {
     std::vector<std::string> environment = {"LD_PRELOAD=" HELD_CALLS_LIBRARY,
                                             "ASAN_OPTIONS=verify_asan_link_order=0",
                                             "VELTRONA_SLOW_READS_MS=30"};
+    // A terminal that draws frames, in UTF-8.
+    environment.insert(environment.end(), {"TERM=xterm", "LC_ALL=C.UTF-8"});
     running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
                                                     .timeout_ms = 60000,
                                                     .stdout_file = ptsname(master),
@@ -891,6 +951,257 @@ TEST(SlowDisk, EveryFrameShowsTheNameOfTheRecordItNumbers) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
     EXPECT_GT(frames_with_a_record, 2);  // some of them on the way
+}
+
+// A run on a pseudo-terminal that nobody types on, with `environment`: every byte it
+// writes there, until it closes the terminal.
+std::string bytes_on_a_pty(const scratch_dir& dir, const std::vector<std::string>& environment) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
+                                                    .timeout_ms = 60000,
+                                                    .stdout_file = ptsname(master),
+                                                    .environment = environment});
+    std::string shown;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // the program has closed the terminal
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(master);
+    const run_output run = finish_veltrona(running);
+    EXPECT_EQ(run.exit_code, 0);
+    return shown;
+}
+
+// A caller's name in code page 437 must never reach an 8-bit terminal as a C1 control
+// (0x9B starts a command there, 0x90 a string, 0x85 a new line): each glyph is the
+// locale's own character, or a stand-in, and a UTF-8 terminal gets UTF-8 as before.
+TEST(Terminal, NamesReachTheTerminalInItsLocalesEncodingAndNeverAsAControl) {
+    scratch_dir dir, locales;
+    const std::string last_name =
+        "B\x8ERBEL \x8FSTR\x99M \xBE"
+        "c\xBE"
+        "6n \x9B\x90\x85\x84\x9F\xC4\xB3\xDB\x01\x7F";
+    std::string every_high;
+    for (int code = 0x80; code < 0xB2; ++code) every_high += static_cast<char>(code);
+    dir.write("USERLOG.BBS", as_bytes({make_record({.name = every_high, .level = 1}),
+                                       make_record({.name = "SYSOP \xBE"
+                                                            "c",
+                                                    .level = 2}),
+                                       make_record({.name = last_name, .level = 3})}));
+    struct locale_case {
+        std::vector<std::string> environment;
+        terminal_encoding encoding;
+    };
+    std::vector<locale_case> cases = {
+        {{"TERM=xterm", "LC_ALL=C.UTF-8"}, terminal_encoding::utf8},
+        {{"TERM=xterm", "LANG=C.UTF-8"}, terminal_encoding::utf8},
+        {{"TERM=xterm", "LC_ALL=C"}, terminal_encoding::ascii},
+        {{"TERM=xterm"}, terminal_encoding::ascii},
+        {{"TERM=xterm", "LC_ALL=POSIX", "LANG=C.UTF-8"}, terminal_encoding::ascii},
+        // A locale that is not installed leaves the program knowing nothing of it.
+        {{"TERM=xterm", "LC_ALL=xx_XX.UTF-8"}, terminal_encoding::ascii},
+    };
+    // An 8-bit locale of our own, where the system can make one.
+    if (std::system(
+            ("localedef -i POSIX -f ISO-8859-1 " + locales.file("latin1") + " >/dev/null 2>&1")
+                .c_str()) >= 0 &&
+        locales.exists("latin1/LC_CTYPE")) {
+        cases.push_back({{"TERM=xterm", "LOCPATH=" + locales.path, "LC_ALL=latin1"},
+                         terminal_encoding::latin1});
+    }
+    for (const locale_case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.environment));
+        const std::string shown = bytes_on_a_pty(dir, c.environment);
+        played_terminal screen(25, 80);
+        screen.eight_bit = c.encoding != terminal_encoding::utf8;
+        screen.play(shown);
+        EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+        std::string name_row = "  Name: ";
+        for (const char byte : last_name)
+            name_row += terminal_glyph(static_cast<unsigned char>(byte), c.encoding);
+        EXPECT_EQ(screen.row_text(6), name_row);
+        EXPECT_EQ(screen.row_text(15), "Done.");
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(shown[i]);
+            if (c.encoding == terminal_encoding::ascii) {
+                ASSERT_LT(byte, 0x80) << i;
+            }
+            if (screen.eight_bit) {
+                ASSERT_FALSE(byte >= 0x80 && byte < 0xA0) << i;
+            }
+            // U+0080-U+009F, the C1 controls written in UTF-8.
+            if (!screen.eight_bit && byte == 0xC2 && i + 1 < shown.size()) {
+                ASSERT_GE(static_cast<unsigned char>(shown[i + 1]), 0xA0) << i;
+            }
+        }
+    }
+}
+
+// The terminal stops taking output (a stalled reader, a held session) while a frame
+// waits to be written. One termination signal ends the run: the write it cuts short
+// does not go on, and the final frame never waits, even when the terminal takes a
+// little of it first.
+TEST(Terminal, OneTerminationEndsARunWhoseTerminalHasStalled) {
+    scratch_dir dir;
+    make_sparse_log(dir, long_scan_records);
+    dir.write("VELTRONA.TXT", earlier_report);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    running_veltrona running = start_veltrona(dir, {.keys_from_null = true,
+                                                    .timeout_ms = 30000,
+                                                    .stdout_file = ptsname(master),
+                                                    .environment = {"TERM=xterm"}});
+    std::string shown;
+    while (shown.find("Record:") == std::string::npos) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    // Nothing reads the terminal now. Each resize asks for a full frame, which soon
+    // fills what the terminal holds; then a frame waits in its write.
+    int unread = -1;
+    int same_for = 0;
+    for (int tries = 0; tries < 3000 && same_for < 25; ++tries) {
+        (void)kill(running.pid, SIGWINCH);
+        const timespec pause{0, 10'000'000L};
+        nanosleep(&pause, nullptr);
+        int now = 0;
+        if (ioctl(master, FIONREAD, &now) != 0) break;
+        same_for = now == unread ? same_for + 1 : 0;
+        unread = now;
+    }
+    if (shown.find("Record:") == std::string::npos || same_for < 25) {
+        (void)kill(running.pid, SIGKILL);  // nothing is left running
+        (void)finish_veltrona(running);
+        close(master);
+        FAIL() << "the scan was not shown, or the terminal never filled";
+    }
+    ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+    // The terminal takes a little more, as a reader that wakes for a moment would.
+    const timespec moment{0, 20'000'000L};
+    nanosleep(&moment, nullptr);
+    char buffer[1024];
+    EXPECT_GT(read(master, buffer, sizeof buffer), 0);
+    const run_output run = finish_veltrona(running);
+    close(master);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
+}
+
+// A terminal of fewer rows than the screen uses shows the rows that end at the cursor's:
+// the last lines stay on it, and the shell's prompt comes on a clean line below them.
+TEST(Terminal, ShortTerminalShowsTheEndOfTheScreenAndThePromptBelowIt) {
+    SKIP_WITHOUT_TMUX();
+    struct short_case {
+        int columns, rows;
+        bool abort;
+        std::string last_line;
+    };
+    for (const short_case& c :
+         {short_case{80, 15, false, "Done."}, short_case{80, 14, false, "Done."},
+          short_case{40, 12, false, "Done."}, short_case{40, 12, true, "Abort"}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+                     (c.abort ? " aborted" : ""));
+        scratch_dir dir, work;
+        if (c.abort)
+            make_sparse_log(dir, long_scan_records);
+        else
+            make_sample_log(dir, "USERLOG.BBS", 2000);
+        tmux_pane pane(interactive_shell(work), c.columns, c.rows);
+        ASSERT_EQ(pane.size(), std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        ASSERT_EQ(next_prompt_status(work), "0");
+        pane.type_line("cd " + shell_quoted(dir.path) + "; " + veltrona_line());
+        if (c.abort) {
+            ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+            pane.send_keys("Escape");
+        }
+        ASSERT_EQ(next_prompt_status(work), "0");
+        ASSERT_TRUE(
+            wait_until([&] { return pane.rows().size() >= static_cast<std::size_t>(c.rows); }));
+        const auto rows = padded(pane.rows(), static_cast<std::size_t>(c.rows));
+        const auto last = static_cast<std::size_t>(c.rows) - 1;
+        EXPECT_EQ(rows[last], "$") << ::testing::PrintToString(rows);
+        EXPECT_EQ(rows[last - 1], c.last_line) << ::testing::PrintToString(rows);
+        EXPECT_EQ(pane.cursor(), (std::pair{c.rows, 3}));
+    }
+}
+
+// A full redraw writes every cell rather than clearing the screen, which terminals such
+// as VTE and tmux keep in their scrollback.
+TEST(Terminal, RedrawsLeaveNothingInTheScrollback) {
+    SKIP_WITHOUT_TMUX();
+    scratch_dir dir, work;
+    make_sparse_log(dir, long_scan_records);
+    tmux_pane pane(wrapped(run_line(dir, work)));
+    ASSERT_EQ(pane.size(), "80x25");
+    ASSERT_TRUE(wait_until([&] { return scanning(pane); }));
+    // Resizing asks for a full redraw. Each size is let reach the terminal before the
+    // next: tmux drops a resize of its window that follows another too closely.
+    const auto terminal_size = [&] {
+        std::string tty = pane.tmux("display -p '#{pane_tty}'");
+        tty.erase(tty.find_last_not_of('\n') + 1);
+        FILE* out = popen(("stty size < " + shell_quoted(tty)).c_str(), "r");
+        char line[64] = {};
+        const bool read = out != nullptr && std::fgets(line, sizeof line, out) != nullptr;
+        if (out != nullptr) pclose(out);
+        return read ? std::string(line) : std::string();
+    };
+    pane.tmux("resize-window -x 100 -y 30");
+    ASSERT_TRUE(wait_until([&] { return terminal_size() == "30 100\n"; }));
+    ASSERT_TRUE(wait_until([&] { return pane.rows().size() == 30; }));
+    pane.tmux("resize-window -x 80 -y 25");
+    ASSERT_TRUE(wait_until([&] { return terminal_size() == "25 80\n"; }));
+    ASSERT_TRUE(scan_moves_on(pane));
+    pane.send_keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return finished(work); }));
+    EXPECT_EQ(pane.tmux("display -p '#{history_size}'"), "0\n");
+    EXPECT_EQ(padded(pane.rows(), 25)[12], "Abort");
+    expect_every_cell_coloured(pane);
+}
+
+// A terminal that cannot place its cursor, or names no type, is shown the plain text as a
+// file would be; its keys are still read, at once.
+TEST(Terminal, DumbOrUnnamedTerminalGetsThePlainTextAndItsKeysStillCount) {
+    SKIP_WITHOUT_TMUX();
+    for (const std::string environment : {"env TERM=dumb ", "env -u TERM "}) {
+        SCOPED_TRACE(environment);
+        {
+            scratch_dir dir, work;
+            make_sample_log(dir, "USERLOG.BBS", 2000);
+            const run_output plain = run_veltrona(dir);
+            tmux_pane pane(wrapped(run_line(dir, work, "", "", environment)));
+            ASSERT_TRUE(wait_until([&] { return finished(work); }));
+            EXPECT_EQ(exit_status(work), 0);
+            EXPECT_EQ(padded(pane.rows(), 25), padded(screen_rows(plain.out), 25));
+            EXPECT_EQ(work.read("after"), work.read("before"));
+        }
+        scratch_dir dir, work;
+        make_sparse_log(dir, long_scan_records);
+        tmux_pane pane(wrapped(run_line(dir, work, "", "", environment)));
+        ASSERT_TRUE(
+            wait_until([&] { return work.exists("before") && !work.read("before").empty(); }));
+        // The keyboard's mode shows in the terminal's settings; then Escape is read at once.
+        ASSERT_TRUE(wait_until([&] { return pane.settings() != work.read("before"); }));
+        EXPECT_EQ(pane.rows(), std::vector<std::string>(pane.rows().size(), ""));  // no frames
+        pane.send_keys("Escape");
+        ASSERT_TRUE(wait_until([&] { return finished(work); }));
+        EXPECT_EQ(exit_status(work), 0);
+        const auto rows = pane.rows();
+        ASSERT_GE(rows.size(), 13u);
+        EXPECT_EQ(rows[0], title);
+        EXPECT_EQ(rows[12], "Abort");
+        EXPECT_EQ(work.read("after"), work.read("before"));
+    }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace veltrona::testing {
 namespace {
 
 // tmux itself needs a terminal type and a UTF-8 locale to take the glyphs as one cell
-// each; the program under test reads neither.
+// each; the program under test sees the same locale, and the terminal type tmux gives
+// its window.
 constexpr std::string_view tmux_environment = "env TERM=xterm-256color LC_ALL=C.UTF-8 ";
 
 std::string run_command(const std::string& command) {
