@@ -18,6 +18,8 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The install and the hosts' files readable by `nobody`, whatever the caller's umask.
+umask 022
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
