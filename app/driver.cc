@@ -51,7 +51,7 @@ run_result fail(console& con, const sys_error& failure) {
     // The system's text is in the user's language; the screen shows code page 437.
     write_text(con, cp437_from_utf8(describe(failure)));
     end_line(con);
-    return {exit_failure, 0, failure.file + ": " + cause_text(failure)};
+    return {exit_failure, 0, complaint_text(failure)};
 }
 
 // A screen or complaint written into the user log would change it, as `veltrona
@@ -61,8 +61,8 @@ std::optional<run_result> refuse_user_log_as_output(console& con, const std::str
     const bool output = stream_is_file(1, log_file);
     const bool error = stream_is_file(2, log_file);
     if (!output && !error) return std::nullopt;
-    run_result refused = fail(
-        con, sys_error{0, output ? "standard output" : "standard error", failure_kind::user_log});
+    run_result refused = fail(con, sys_error{0, output ? "standard output" : "standard error",
+                                             failure_kind::user_log, failed_step::writing});
     refused.output_is_user_log = output;
     refused.error_is_user_log = error;
     return refused;

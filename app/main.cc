@@ -64,7 +64,8 @@ void write_out(int stream, std::string_view text) { (void)veltrona::write_stream
 // Help or version on standard output; a failed write is reported like any other.
 int print_text(std::string_view text) {
     if (const veltrona::status written = veltrona::write_stream(1, text); !written) {
-        write_out(2, "veltrona: standard output: " + veltrona::cause_text(written.error()) + "\n");
+        write_out(2, "veltrona: standard output: writing: " +
+                         veltrona::cause_text(written.error()) + "\n");
         return veltrona::exit_failure;
     }
     return veltrona::exit_done;
@@ -134,7 +135,7 @@ veltrona::run_result run_on_console() {
     }
     if (error != 0 && result.exit_code == 0 && result.signal == 0) {
         result.exit_code = veltrona::exit_failure;
-        result.complaint = "standard output: " + veltrona::system_text(error);
+        result.complaint = "standard output: writing: " + veltrona::system_text(error);
     }
     // On the terminal that shows the screen, the screen has already said it.
     if (!result.complaint.empty() && !result.error_is_user_log &&
@@ -181,8 +182,7 @@ int main(int argc, char** argv) {
     // First of all: no core file from here on, and no signal ends the run unhandled.
     veltrona::install_signal_handlers();
     if (const veltrona::status kept = veltrona::keep_standard_streams_open(); !kept) {
-        write_out(
-            2, "veltrona: " + kept.error().file + ": " + veltrona::cause_text(kept.error()) + "\n");
+        write_out(2, "veltrona: " + veltrona::complaint_text(kept.error()) + "\n");
         return veltrona::exit_failure;
     }
 

@@ -47,12 +47,13 @@ struct posix_files {
     result<earlier_report> look_up(const std::string& name) {
         if (lstat(name.c_str(), &earlier) != 0)
             return errno == ENOENT ? result<earlier_report>(earlier_report{})
-                                   : result<earlier_report>(last_error(name));
+                                   : result<earlier_report>(last_error(name, failed_step::opening));
         if (status own = refuse_planted(name, earlier); !own) return std::move(own).error();
         if (!S_ISREG(earlier.st_mode)) return earlier_report{};
         // An earlier report must be one this user may write, as if it were rewritten in
         // place: the rename would replace it all the same.
-        if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) return last_error(name);
+        if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+            return last_error(name, failed_step::opening);
         return earlier_report{true, identity(earlier)};
     }
 
@@ -63,11 +64,12 @@ struct posix_files {
     // for a file opened to be created. The run fails on it and changes nothing.
     static status refuse_planted(const std::string& name, const struct stat& entry) {
         struct stat directory {};
-        if (stat(directory_of(name).c_str(), &directory) != 0) return last_error(name);
+        if (stat(directory_of(name).c_str(), &directory) != 0)
+            return last_error(name, failed_step::opening);
         const bool shared =
             (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         if (shared && entry.st_uid != geteuid() && entry.st_uid != directory.st_uid)
-            return sys_error{EACCES, name};
+            return sys_error{EACCES, name, failure_kind::system, failed_step::opening};
         return {};
     }
 
@@ -80,7 +82,7 @@ struct posix_files {
     static result<file> open_directory(const std::string& name) {
         file directory(retry_interrupted(
             [&] { return open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-        if (!directory.is_open()) return last_error(name);
+        if (!directory.is_open()) return last_error(name, failed_step::opening);
         return directory;
     }
 
@@ -101,7 +103,7 @@ struct posix_files {
                             0600);
             }));
             if (!f.is_open()) {
-                if (errno != EEXIST) return last_error(name);
+                if (errno != EEXIST) return last_error(name, failed_step::creating);
                 continue;
             }
             remove_on_crash(temporary.c_str());
@@ -115,7 +117,7 @@ struct posix_files {
             // Taken for a left-over in the moment before the lock: that run removes it.
             remove_on_crash(nullptr);
         }
-        return sys_error{EEXIST, name};
+        return sys_error{EEXIST, name, failure_kind::system, failed_step::creating};
     }
 
     // Locks the new file for as long as this run lives, so that a later run's cleanup
@@ -131,10 +133,10 @@ struct posix_files {
         if (retry_interrupted([&] { return fcntl(fd, F_OFD_SETLK, &whole); }) != 0)
             return errno != EAGAIN && errno != EACCES;
         struct stat st {};
-        if (fstat(fd, &st) != 0) return last_error(name);
+        if (fstat(fd, &st) != 0) return last_error(name, failed_step::creating);
         if (st.st_nlink == 0) return false;
         made.claim = file(retry_interrupted([&] { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }));
-        if (!made.claim.is_open()) return last_error(name);
+        if (!made.claim.is_open()) return last_error(name, failed_step::creating);
         return true;
     }
 
@@ -214,11 +216,11 @@ struct posix_files {
         bool group_kept = true;
         const uid_t owner = geteuid() == 0 ? earlier.st_uid : static_cast<uid_t>(-1);
         if (fchown(fd, owner, earlier.st_gid) != 0) {
-            if (errno != EPERM) return last_error(name);
+            if (errno != EPERM) return last_error(name, failed_step::setting_access);
             group_kept = false;
             mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
         }
-        if (fchmod(fd, mode) != 0) return last_error(name);
+        if (fchmod(fd, mode) != 0) return last_error(name, failed_step::setting_access);
         if (group_kept) return copy_access_list(name, fd);
         return {};
     }
@@ -234,12 +236,12 @@ struct posix_files {
     static status remove_access_list(int fd, const std::string& name) {
         if (fremovexattr(fd, access_list_attribute) == 0 || errno == ENODATA || errno == ENOTSUP)
             return {};
-        return last_error(name);
+        return last_error(name, failed_step::setting_access);
     }
 
     static status set_access_list(int fd, const std::vector<char>& list, const std::string& name) {
         if (fsetxattr(fd, access_list_attribute, list.data(), list.size(), 0) != 0)
-            return last_error(name);
+            return last_error(name, failed_step::setting_access);
         return {};
     }
 
@@ -254,7 +256,7 @@ struct posix_files {
             list.resize(list.size() * 4);
         if (size < 0) {
             if (errno == ENODATA || errno == ENOTSUP) return std::vector<char>{};
-            return last_error(path);
+            return last_error(path, failed_step::setting_access);
         }
         list.resize(static_cast<std::size_t>(size));
         return list;
@@ -270,15 +272,19 @@ struct posix_files {
         const std::string directory = directory_of(name);
         const result<std::vector<char>> inherited =
             access_list_of(directory, "system.posix_acl_default");
-        if (!inherited) return sys_error{inherited.error().number, name};
+        if (!inherited)
+            return sys_error{inherited.error().number, name, failure_kind::system,
+                             failed_step::setting_access};
         if ((*inherited).empty()) {
             const mode_t mask = umask(0);
             umask(mask);
-            if (fchmod(fd, created & ~mask) != 0) return last_error(name);
+            if (fchmod(fd, created & ~mask) != 0)
+                return last_error(name, failed_step::setting_access);
             return {};
         }
         std::vector<char> list = *inherited;
-        if (!cut_to_mode(list, created)) return sys_error{EINVAL, name};
+        if (!cut_to_mode(list, created))
+            return sys_error{EINVAL, name, failure_kind::system, failed_step::setting_access};
         // The system takes the mode from the list, and keeps no list that the mode says
         // all of.
         return set_access_list(fd, list, name);
@@ -315,14 +321,16 @@ struct posix_files {
     }
 
     static status sync(const file& f, const std::string& name) {
-        if (retry_interrupted([&] { return fsync(descriptor(f)); }) != 0) return last_error(name);
+        if (retry_interrupted([&] { return fsync(descriptor(f)); }) != 0)
+            return last_error(name, failed_step::syncing);
         return {};
     }
 
     static status close_handle(file& f, const std::string& name) { return close_file(f, name); }
 
     static status rename(temporary_report& temporary, const std::string& name) {
-        if (::rename(temporary.name.c_str(), name.c_str()) != 0) return last_error(name);
+        if (::rename(temporary.name.c_str(), name.c_str()) != 0)
+            return last_error(name, failed_step::renaming);
         remove_on_crash(nullptr);
         temporary.claim = {};
         return {};
@@ -340,7 +348,7 @@ struct posix_files {
         if (retry_interrupted([&] { return fsync(descriptor(directory)); }) == 0) return {};
         // Some file systems cannot sync a directory: the rename is as safe as they make it.
         if (errno == EINVAL || errno == EROFS) return {};
-        return last_error(name);
+        return last_error(name, failed_step::syncing);
     }
 
     static result<file> open_in_place(const std::string& name) {
@@ -348,7 +356,7 @@ struct posix_files {
         file f(retry_interrupted([&] {
             return open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         }));
-        if (!f.is_open()) return last_error(name);
+        if (!f.is_open()) return last_error(name, failed_step::opening);
         return f;
     }
 
@@ -360,15 +368,15 @@ struct posix_files {
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         if (retry_interrupted([&] { return fcntl(descriptor(f), F_OFD_SETLK, &whole); }) != 0)
-            return last_error(name);
+            return last_error(name, failed_step::locking);
         if (retry_interrupted([&] { return flock(descriptor(f), LOCK_EX | LOCK_NB); }) != 0)
-            return last_error(name);
+            return last_error(name, failed_step::locking);
         return {};
     }
 
     static result<report_in_place> read_in_place(const file& f, const std::string& name) {
         struct stat st {};
-        if (fstat(descriptor(f), &st) != 0) return last_error(name);
+        if (fstat(descriptor(f), &st) != 0) return last_error(name, failed_step::opening);
         return report_in_place{identity(st), static_cast<std::uint64_t>(st.st_nlink),
                                static_cast<std::uint64_t>(st.st_size)};
     }
@@ -379,7 +387,7 @@ struct posix_files {
         rlimit limit{};
         if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
             static_cast<rlim_t>(length) > limit.rlim_cur)
-            return sys_error{EFBIG, name};
+            return sys_error{EFBIG, name, failure_kind::system, failed_step::writing};
         return {};
     }
 
@@ -392,13 +400,13 @@ struct posix_files {
             }) == 0)
             return {};
         if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
-        return last_error(name);
+        return last_error(name, failed_step::writing);
     }
 
     static status set_length(const file& f, std::uint64_t length, const std::string& name) {
         if (retry_interrupted(
                 [&] { return ftruncate(descriptor(f), static_cast<off_t>(length)); }) != 0)
-            return last_error(name);
+            return last_error(name, failed_step::writing);
         return {};
     }
 };

@@ -66,17 +66,19 @@ struct windows_files {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
                 return earlier_report{};
-            return sys_error{static_cast<int>(error), name};
+            return sys_error{static_cast<int>(error), name, failure_kind::system,
+                             failed_step::opening};
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(native_handle(f), &info)) return last_error(name);
+        if (!GetFileInformationByHandle(native_handle(f), &info))
+            return last_error(name, failed_step::opening);
         if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
             0)
             return earlier_report{};
         // A read-only report is kept, as if it were to be rewritten in place: the move
         // would replace it all the same.
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-            return sys_error{ERROR_ACCESS_DENIED, name};
+            return sys_error{ERROR_ACCESS_DENIED, name, failure_kind::system, failed_step::opening};
         has_earlier = true;
         earlier_attributes = info.dwFileAttributes & kept_attributes;
         // The name as the folder holds it, in its own letter case, for the replacement.
@@ -117,9 +119,10 @@ struct windows_files {
             if (f.is_open()) return temporary_report{std::move(f), std::move(temporary)};
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-                return sys_error{static_cast<int>(error), name};
+                return sys_error{static_cast<int>(error), name, failure_kind::system,
+                                 failed_step::creating};
         }
-        return sys_error{ERROR_FILE_EXISTS, name};
+        return sys_error{ERROR_FILE_EXISTS, name, failure_kind::system, failed_step::creating};
     }
 
     // The names beside the report that a temporary name can match, which are ASCII; none
@@ -184,12 +187,12 @@ struct windows_files {
         basic.FileAttributes = earlier_attributes != 0 ? earlier_attributes : FILE_ATTRIBUTE_NORMAL;
         if (!SetFileInformationByHandle(native_handle(temporary.handle), FileBasicInfo, &basic,
                                         sizeof basic))
-            return last_error(name);
+            return last_error(name, failed_step::setting_access);
         return {};
     }
 
     static status sync(const file& f, const std::string& name) {
-        if (!FlushFileBuffers(native_handle(f))) return last_error(name);
+        if (!FlushFileBuffers(native_handle(f))) return last_error(name, failed_step::syncing);
         return {};
     }
 
@@ -209,11 +212,12 @@ struct windows_files {
             // The earlier report has gone and the new one keeps its own name: the move
             // below puts it in place.
             if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT)
-                return sys_error{static_cast<int>(error), name};
+                return sys_error{static_cast<int>(error), name, failure_kind::system,
+                                 failed_step::renaming};
         }
         if (!MoveFileExW(from.c_str(), to.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return last_error(name);
+            return last_error(name, failed_step::renaming);
         return {};
     }
 
@@ -231,13 +235,14 @@ struct windows_files {
         // Readers may stay; a second writer may not, which keeps out a second run.
         file f = owned(CreateFileW(wide_name(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!f.is_open()) return last_error(name);
+        if (!f.is_open()) return last_error(name, failed_step::opening);
         return f;
     }
 
     static result<report_in_place> read_in_place(const file& f, const std::string& name) {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(native_handle(f), &info)) return last_error(name);
+        if (!GetFileInformationByHandle(native_handle(f), &info))
+            return last_error(name, failed_step::opening);
         const std::uint64_t length =
             (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         return report_in_place{identity(info), info.nNumberOfLinks, length};
@@ -254,13 +259,13 @@ struct windows_files {
     // file; a smaller allocation would cut the file, so only growth is asked for.
     static status reserve(const file& f, std::uint64_t length, const std::string& name) {
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(native_handle(f), &size)) return last_error(name);
+        if (!GetFileSizeEx(native_handle(f), &size)) return last_error(name, failed_step::writing);
         if (length <= static_cast<std::uint64_t>(size.QuadPart)) return {};
         FILE_ALLOCATION_INFO allocation{};
         allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
         if (!SetFileInformationByHandle(native_handle(f), FileAllocationInfo, &allocation,
                                         sizeof allocation))
-            return last_error(name);
+            return last_error(name, failed_step::writing);
         return {};
     }
 
@@ -268,7 +273,7 @@ struct windows_files {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
         if (!SetFileInformationByHandle(native_handle(f), FileEndOfFileInfo, &end, sizeof end))
-            return last_error(name);
+            return last_error(name, failed_step::writing);
         return {};
     }
 };

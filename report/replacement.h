@@ -138,9 +138,11 @@ result<replacement> rewrite_in_place(System& system, const std::string& name, st
     if (!held) return held.error();
     const report_in_place& report = *held;
     if (report.identity != earlier.identity)
-        return sys_error{0, name, failure_kind::replaced_meanwhile};
-    if (user_log && report.identity == *user_log) return sys_error{0, name, failure_kind::user_log};
-    if (report.links != 1) return sys_error{0, name, failure_kind::other_links};
+        return sys_error{0, name, failure_kind::replaced_meanwhile, failed_step::opening};
+    if (user_log && report.identity == *user_log)
+        return sys_error{0, name, failure_kind::user_log, failed_step::opening};
+    if (report.links != 1)
+        return sys_error{0, name, failure_kind::other_links, failed_step::opening};
 
     const std::uint64_t length = text.size();
     const std::uint64_t over = std::min(length, report.length);
@@ -195,7 +197,7 @@ result<replacement> replace_report(System& system, const std::string& name, std:
     const earlier_report& earlier = *looked_up;
     const std::optional<file_identity> user_log = system.identity_of(user_log_name);
     if (earlier.exists && user_log && earlier.identity == *user_log)
-        return sys_error{0, name, failure_kind::user_log};
+        return sys_error{0, name, failure_kind::user_log, failed_step::opening};
 
     // Opened first: a directory that cannot be opened for its sync, as one that may be
     // written and searched but not read, must not stop the run after the report is in

@@ -66,7 +66,7 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
     }
     // A listing that was read to its end has told all it can.
     if (dir != nullptr && closedir(dir) != 0 && error == 0) error = errno;
-    if (error != 0) return sys_error{error, exact};
+    if (error != 0) return sys_error{error, exact, failure_kind::system, failed_step::opening};
     return best.empty() ? exact : best;
 }
 

@@ -61,11 +61,13 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
     // entry in any case. A folder marked case-sensitive (or made by WSL) does not: there
     // the folder is listed, as on POSIX.
     if (acceptable(exact, regular_only, error)) return exact;
-    if (error != 0) return sys_error{static_cast<int>(error), exact};
+    if (error != 0)
+        return sys_error{static_cast<int>(error), exact, failure_kind::system,
+                         failed_step::opening};
     WIN32_FIND_DATAW entry{};
     const HANDLE listing =
         FindFirstFileExW(L"*", FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (listing == INVALID_HANDLE_VALUE) return last_error(exact);
+    if (listing == INVALID_HANDLE_VALUE) return last_error(exact, failed_step::opening);
     std::string best;
     for (;;) {
         const std::wstring_view name = entry.cFileName;
@@ -83,7 +85,9 @@ result<std::string> find_in_any_case(std::string_view wanted, bool regular_only)
         }
     }
     (void)FindClose(listing);  // a listing only read: its close tells nothing
-    if (error != 0) return sys_error{static_cast<int>(error), exact};
+    if (error != 0)
+        return sys_error{static_cast<int>(error), exact, failure_kind::system,
+                         failed_step::opening};
     return best.empty() ? exact : best;
 }
 

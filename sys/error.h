@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -18,14 +19,32 @@ enum class failure_kind : unsigned char {
     replaced_meanwhile,  // the name led to another file when it was opened
 };
 
+// The step of the work on a file that failed, which standard error names.
+enum class failed_step : unsigned char {
+    none,  // said by the cause alone
+    opening,
+    creating,  // the new file beside the report
+    reading,
+    writing,
+    setting_access,  // the new report's owner, group, mode and access list
+    syncing,
+    closing,
+    renaming,
+    locking,
+};
+
 struct sys_error {
     int number = 0;
     std::string file;  // empty for a standard stream
     failure_kind kind = failure_kind::system;
+    failed_step step = failed_step::none;
 };
 
-// The error of the system call that failed last, on this thread.
-sys_error last_error(std::string file);
+// The error of the system call that failed last, on this thread, in `step`.
+sys_error last_error(std::string file, failed_step step);
+
+// "syncing": the step as standard error names it; empty for none.
+std::string_view step_text(failed_step step);
 
 // The number shown for it: the system's own, or for a failure of the program's own the
 // number this platform gives that failure.
@@ -37,8 +56,11 @@ std::string system_text(int number);
 // Its cause: the system's text for the number, or the text of the program's failure.
 std::string cause_text(const sys_error& error);
 
-// "Error N: cause (FILE)".
+// "Error N: cause (FILE)", for the screen.
 std::string describe(const sys_error& error);
+
+// "FILE: step: cause", for standard error (without the step where it has none).
+std::string complaint_text(const sys_error& error);
 
 struct nothing {};
 

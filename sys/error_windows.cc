@@ -38,16 +38,26 @@ std::string text_of(DWORD error) {
 
 std::string system_text(int number) { return text_of(static_cast<DWORD>(number)); }
 
-sys_error last_error(std::string file) {
-    return {static_cast<int>(GetLastError()), std::move(file)};
+sys_error last_error(std::string file, failed_step step) {
+    return {static_cast<int>(GetLastError()), std::move(file), failure_kind::system, step};
 }
 
 int shown_number(const sys_error& error) {
-    if (error.kind == failure_kind::cut_short) return ERROR_HANDLE_EOF;
-    if (error.kind == failure_kind::not_regular) return ERROR_FILE_NOT_FOUND;
-    if (error.kind == failure_kind::user_log) return ERROR_ACCESS_DENIED;
-    if (error.kind == failure_kind::other_links) return ERROR_TOO_MANY_LINKS;
-    if (error.kind == failure_kind::replaced_meanwhile) return ERROR_BUSY;
+    // No default: a kind without its number does not compile (-Wswitch).
+    switch (error.kind) {
+        case failure_kind::system:
+            break;
+        case failure_kind::cut_short:
+            return ERROR_HANDLE_EOF;
+        case failure_kind::not_regular:
+            return ERROR_FILE_NOT_FOUND;
+        case failure_kind::user_log:
+            return ERROR_ACCESS_DENIED;
+        case failure_kind::other_links:
+            return ERROR_TOO_MANY_LINKS;
+        case failure_kind::replaced_meanwhile:
+            return ERROR_BUSY;
+    }
     return error.number;
 }
 

@@ -31,7 +31,8 @@ status write_loop(int fd, std::string_view& bytes, off_t offset, const std::stri
             if (written != nullptr) *written += static_cast<std::size_t>(moved);
             // A blocking write to a terminal or pipe stops short only for a signal, which
             // then had its say without an error.
-            if (cut_short && signal == on_signal::stop) return sys_error{EINTR, name};
+            if (cut_short && signal == on_signal::stop)
+                return sys_error{EINTR, name, failure_kind::system, failed_step::writing};
             continue;
         }
         if (moved < 0 && errno == EAGAIN) {
@@ -40,7 +41,8 @@ status write_loop(int fd, std::string_view& bytes, off_t offset, const std::stri
             const auto wait = [&] { return poll(&p, 1, -1); };
             if ((signal == on_signal::stop ? wait() : retry_interrupted(wait)) >= 0) continue;
         }
-        return sys_error{moved == 0 ? EIO : errno, name};
+        return sys_error{moved == 0 ? EIO : errno, name, failure_kind::system,
+                         failed_step::writing};
     }
     return {};
 }
@@ -109,7 +111,8 @@ void file::discard() {
 
 status close_file(file& f, const std::string& name) {
     if (!f.is_open()) return {};
-    if (close(static_cast<int>(f.release())) != 0 && errno != EINTR) return last_error(name);
+    if (close(static_cast<int>(f.release())) != 0 && errno != EINTR)
+        return last_error(name, failed_step::closing);
     return {};
 }
 
@@ -118,16 +121,18 @@ result<file> open_for_reading(const std::string& name) {
     // must not wait for a writer.
     file f(retry_interrupted(
         [&] { return open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
-    if (!f.is_open()) return last_error(name);
+    if (!f.is_open()) return last_error(name, failed_step::opening);
     const int fd = static_cast<int>(f.native());
     struct stat st {};
-    if (fstat(fd, &st) != 0) return last_error(name);
-    if (!S_ISREG(st.st_mode)) return sys_error{0, name, failure_kind::not_regular};
-    if (!may_follow(name, st)) return sys_error{EACCES, name};
+    if (fstat(fd, &st) != 0) return last_error(name, failed_step::opening);
+    if (!S_ISREG(st.st_mode))
+        return sys_error{0, name, failure_kind::not_regular, failed_step::opening};
+    if (!may_follow(name, st))
+        return sys_error{EACCES, name, failure_kind::system, failed_step::opening};
     const int flags = retry_interrupted([&] { return fcntl(fd, F_GETFL); });
     if (flags == -1 ||
         retry_interrupted([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1)
-        return last_error(name);
+        return last_error(name, failed_step::opening);
     // Only advice: a system that takes none reads the file all the same.
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return f;
@@ -135,7 +140,8 @@ result<file> open_for_reading(const std::string& name) {
 
 result<std::uint64_t> file_length(const file& f, const std::string& name) {
     struct stat st {};
-    if (fstat(static_cast<int>(f.native()), &st) != 0) return last_error(name);
+    if (fstat(static_cast<int>(f.native()), &st) != 0)
+        return last_error(name, failed_step::reading);
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -146,7 +152,7 @@ result<std::size_t> read_fully(const file& f, std::span<unsigned char> bytes,
     while (done < bytes.size()) {
         const ssize_t got =
             retry_interrupted([&] { return read(fd, bytes.data() + done, bytes.size() - done); });
-        if (got < 0) return last_error(name);
+        if (got < 0) return last_error(name, failed_step::reading);
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }

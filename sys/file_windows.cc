@@ -20,8 +20,9 @@ status write_loop(HANDLE handle, std::string_view& bytes, const std::uint64_t* o
         position.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD put = 0;
         if (!WriteFile(handle, bytes.data(), wanted, &put, offset != nullptr ? &position : nullptr))
-            return last_error(name);
-        if (put == 0) return sys_error{ERROR_WRITE_FAULT, name};
+            return last_error(name, failed_step::writing);
+        if (put == 0)
+            return sys_error{ERROR_WRITE_FAULT, name, failure_kind::system, failed_step::writing};
         bytes.remove_prefix(put);
         at += put;
         if (written != nullptr) *written += put;
@@ -51,7 +52,7 @@ void file::discard() {
 
 status close_file(file& f, const std::string& name) {
     if (!f.is_open()) return {};
-    if (!CloseHandle(as_handle(f.release()))) return last_error(name);
+    if (!CloseHandle(as_handle(f.release()))) return last_error(name, failed_step::closing);
     return {};
 }
 
@@ -62,15 +63,15 @@ result<file> open_for_reading(const std::string& name) {
         CreateFileW(wide_name(name).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
-    if (!f.is_open()) return last_error(name);
+    if (!f.is_open()) return last_error(name, failed_step::opening);
     if (GetFileType(native_handle(f)) != FILE_TYPE_DISK)
-        return sys_error{0, name, failure_kind::not_regular};
+        return sys_error{0, name, failure_kind::not_regular, failed_step::opening};
     return f;
 }
 
 result<std::uint64_t> file_length(const file& f, const std::string& name) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(native_handle(f), &size)) return last_error(name);
+    if (!GetFileSizeEx(native_handle(f), &size)) return last_error(name, failed_step::reading);
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -83,7 +84,7 @@ result<std::size_t> read_fully(const file& f, std::span<unsigned char> bytes,
         DWORD got = 0;
         if (!ReadFile(native_handle(f), bytes.data() + done, wanted, &got, nullptr)) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return last_error(name);
+            return last_error(name, failed_step::reading);
         }
         if (got == 0) break;
         done += got;

@@ -16,7 +16,7 @@ status keep_standard_streams_open() {
         // The lowest free descriptor is this one; anything else would be a stray.
         file opened(retry_interrupted(
             [&] { return open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY); }));
-        if (!opened.is_open()) return last_error("/dev/null");
+        if (!opened.is_open()) return last_error("/dev/null", failed_step::opening);
         if (opened.native() == fd) (void)opened.release();
     }
     return {};

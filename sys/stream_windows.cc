@@ -28,9 +28,9 @@ status keep_standard_streams_open() {
         file null_device(reinterpret_cast<file::native_type>(
             CreateFileW(L"NUL", stream == 0 ? GENERIC_READ : GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)));
-        if (!null_device.is_open()) return last_error("NUL");
+        if (!null_device.is_open()) return last_error("NUL", failed_step::opening);
         if (!SetStdHandle(standard_handle_id(stream), native_handle(null_device)))
-            return last_error("NUL");
+            return last_error("NUL", failed_step::opening);
         (void)null_device.release();  // the stream's for the rest of the run
     }
     return {};
@@ -49,16 +49,18 @@ status write_console(HANDLE console, std::string_view text) {
     if (text.empty()) return {};
     const int size = static_cast<int>(text.size());
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (length <= 0) return last_error({});
+    if (length <= 0) return last_error({}, failed_step::writing);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     if (MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length) != length)
-        return last_error({});
+        return last_error({}, failed_step::writing);
     std::wstring_view rest = wide;
     while (!rest.empty()) {
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
         DWORD put = 0;
-        if (!WriteConsoleW(console, rest.data(), wanted, &put, nullptr)) return last_error({});
-        if (put == 0) return sys_error{ERROR_WRITE_FAULT, {}};
+        if (!WriteConsoleW(console, rest.data(), wanted, &put, nullptr))
+            return last_error({}, failed_step::writing);
+        if (put == 0)
+            return sys_error{ERROR_WRITE_FAULT, {}, failure_kind::system, failed_step::writing};
         rest.remove_prefix(put);
     }
     return {};

@@ -300,14 +300,14 @@ std::vector<adversary_case> link_and_permission_cases() {
              ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
          },
          user, 1, "Error 1: File is the user log (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: File is the user log\n"},
+         "veltrona: VELTRONA.TXT: opening: File is the user log\n"},
         {"the user log a link to the report, run by root",
          [](const scratch_dir& dir, const scratch_dir&) {
              dir.write("VELTRONA.TXT", sample().log);
              ASSERT_EQ(symlink("VELTRONA.TXT", dir.file("USERLOG.BBS").c_str()), 0);
          },
          root, 1, "Error 1: File is the user log (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: File is the user log\n"},
+         "veltrona: VELTRONA.TXT: opening: File is the user log\n"},
         {"a report hard-linked in a snapshot elsewhere, rewritten in place",
          [](const scratch_dir& dir, const scratch_dir& elsewhere) {
              writable_report_in_closed_directory(dir);
@@ -318,7 +318,7 @@ std::vector<adversary_case> link_and_permission_cases() {
          1,
          "Error 31: File has other links (VELTRONA.TXT)",
          true,
-         "veltrona: VELTRONA.TXT: File has other links\n",
+         "veltrona: VELTRONA.TXT: opening: File has other links\n",
          log_and_report,
          {},
          [](const scratch_dir&, const scratch_dir& elsewhere) {
@@ -336,7 +336,7 @@ std::vector<adversary_case> link_and_permission_cases() {
              ASSERT_EQ(chown(dir.path.c_str(), user, user), 0);
          },
          root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
-         "veltrona: USERLOG.BBS: Permission denied\n"},
+         "veltrona: USERLOG.BBS: opening: Permission denied\n"},
         {"a chain of links, the second planted in its owner's directory, run by root",
          [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
              // USERLOG.BBS, root's, leads to shared/LOG; shared/ is the user's, who makes
@@ -353,7 +353,7 @@ std::vector<adversary_case> link_and_permission_cases() {
              dir.write("VELTRONA.TXT", earlier_report);
          },
          root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
-         "veltrona: USERLOG.BBS: Permission denied\n"},
+         "veltrona: USERLOG.BBS: opening: Permission denied\n"},
         {"a link to a folder on the way, planted in its owner's directory, run by root",
          [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
              root_only_log(elsewhere);
@@ -369,7 +369,7 @@ std::vector<adversary_case> link_and_permission_cases() {
              dir.write("VELTRONA.TXT", earlier_report);
          },
          root, 1, "Error 13: Permission denied (USERLOG.BBS)", true,
-         "veltrona: USERLOG.BBS: Permission denied\n"},
+         "veltrona: USERLOG.BBS: opening: Permission denied\n"},
         {"a chain of links, each root's or the log owner's, run by root",
          [user](const scratch_dir& dir, const scratch_dir& elsewhere) {
              elsewhere.write("log", sample().log);
@@ -606,7 +606,7 @@ std::vector<adversary_case> name_and_system_cases() {
          1,
          "Error 13: Permission denied (Veltrona.txt)",
          true,
-         "veltrona: Veltrona.txt: Permission denied\n",
+         "veltrona: Veltrona.txt: opening: Permission denied\n",
          {"USERLOG.BBS", "Veltrona.txt", "veltrona.txt"},
          {},
          [user](const scratch_dir& dir, const scratch_dir&) {
@@ -627,7 +627,7 @@ std::vector<adversary_case> name_and_system_cases() {
          1,
          "Error 13: Permission denied (VELTRONA.TXT)",
          true,
-         "veltrona: VELTRONA.TXT: Permission denied\n",
+         "veltrona: VELTRONA.TXT: opening: Permission denied\n",
          log_and_report,
          {},
          [user](const scratch_dir& dir, const scratch_dir&) {
@@ -646,7 +646,7 @@ std::vector<adversary_case> name_and_system_cases() {
          1,
          "Error 13: Permission denied (VELTRONA.TXT)",
          true,
-         "veltrona: VELTRONA.TXT: Permission denied\n",
+         "veltrona: VELTRONA.TXT: opening: Permission denied\n",
          log_and_report,
          {},
          [](const scratch_dir& dir, const scratch_dir& elsewhere) {
@@ -665,7 +665,7 @@ std::vector<adversary_case> name_and_system_cases() {
          1,
          "Error 13: Permission denied (Veltrona.txt)",
          true,
-         "veltrona: Veltrona.txt: Permission denied\n",
+         "veltrona: Veltrona.txt: opening: Permission denied\n",
          {"USERLOG.BBS", "Veltrona.txt"},
          {},
          [user](const scratch_dir& dir, const scratch_dir&) {
@@ -685,7 +685,7 @@ std::vector<adversary_case> name_and_system_cases() {
          1,
          "Error 13: Permission denied (VELTRONA.TXT)",
          true,
-         "veltrona: VELTRONA.TXT: Permission denied\n",
+         "veltrona: VELTRONA.TXT: opening: Permission denied\n",
          log_and_report,
          {},
          [user](const scratch_dir& dir, const scratch_dir&) {
@@ -767,13 +767,13 @@ std::vector<adversary_case> name_and_system_cases() {
              dir.write("VELTRONA.TXT", earlier_report);
          },
          root, 1, "Error 5: Input/output error (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: Input/output error\n", log_and_report, "pwrite 1 zero"},
+         "veltrona: VELTRONA.TXT: writing: Input/output error\n", log_and_report, "pwrite 1 zero"},
         {"a write in place that moves nothing",
          [](const scratch_dir& dir, const scratch_dir&) {
              writable_report_in_closed_directory(dir);
          },
          user, 1, "Error 5: Input/output error (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: Input/output error\n", log_and_report, "pwrite 1 zero"},
+         "veltrona: VELTRONA.TXT: writing: Input/output error\n", log_and_report, "pwrite 1 zero"},
         {"a file system that cannot reserve space, rewritten in place",
          [](const scratch_dir& dir, const scratch_dir&) {
              writable_report_in_closed_directory(dir);
@@ -800,7 +800,7 @@ std::vector<adversary_case> name_and_system_cases() {
         {"a refused rename and no earlier report",
          [](const scratch_dir& dir, const scratch_dir&) { write_sample_log(dir); }, root, 1,
          "Error 1: Operation not permitted (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: Operation not permitted\n",
+         "veltrona: VELTRONA.TXT: renaming: Operation not permitted\n",
          std::vector<std::string>{"USERLOG.BBS"}, "rename 1 1"},
         {"a refused rename over a link under the report's name",
          [](const scratch_dir& dir, const scratch_dir& elsewhere) {
@@ -810,7 +810,8 @@ std::vector<adversary_case> name_and_system_cases() {
                        0);
          },
          root, 1, "Error 1: Operation not permitted (VELTRONA.TXT)", true,
-         "veltrona: VELTRONA.TXT: Operation not permitted\n", log_and_report, "rename 1 1",
+         "veltrona: VELTRONA.TXT: renaming: Operation not permitted\n", log_and_report,
+         "rename 1 1",
          [](const scratch_dir& dir, const scratch_dir& elsewhere) {
              EXPECT_TRUE(S_ISLNK(status_of(dir.file("VELTRONA.TXT")).st_mode));
              EXPECT_EQ(elsewhere.read("target"), earlier_report);
@@ -1278,7 +1279,7 @@ TEST(Adversary, OutputPipeWithNoReaderIsAFailureOfStandardOutput) {
         dir, {.keys_from_null = true, .timeout_ms = no_hang_ms, .stdout_reader_gone = true});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "veltrona: standard output: Broken pipe\n");
+    EXPECT_EQ(run.err, "veltrona: standard output: writing: Broken pipe\n");
     EXPECT_TRUE(dir.read("VELTRONA.TXT") == sample().report) << "no new report";
     EXPECT_EQ(dir.names(), log_and_report);
 }

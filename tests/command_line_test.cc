@@ -178,7 +178,7 @@ TEST(Arguments, FailedWriteOfHelpOrVersionIsAnError) {
         const run_output run =
             run_veltrona(dir, {.arguments = {argument}, .stdout_file = "/dev/full"});
         EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, "veltrona: standard output: No space left on device\n");
+        EXPECT_EQ(run.err, "veltrona: standard output: writing: No space left on device\n");
         EXPECT_TRUE(dir.names().empty());
     }
 }

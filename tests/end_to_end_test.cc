@@ -181,7 +181,7 @@ TEST(Run, StandardStreamIntoTheUserLogIsRefusedBeforeAnythingIsWritten) {
          "USERLOG.BBS",
          "",
          {},
-         "veltrona: standard output: File is the user log\n"},
+         "veltrona: standard output: writing: File is the user log\n"},
         {"standard error", "USERLOG.BBS", "", "USERLOG.BBS", refused_screen, ""},
         {"both", "USERLOG.BBS", "USERLOG.BBS", "USERLOG.BBS", {}, ""},
         {"the log in other letter case",
@@ -189,13 +189,13 @@ TEST(Run, StandardStreamIntoTheUserLogIsRefusedBeforeAnythingIsWritten) {
          "userlog.bbs",
          "",
          {},
-         "veltrona: standard output: File is the user log\n"},
+         "veltrona: standard output: writing: File is the user log\n"},
         {"another name of the log's file",
          "USERLOG.BBS",
          "elsewhere",
          "",
          {},
-         "veltrona: standard output: File is the user log\n"},
+         "veltrona: standard output: writing: File is the user log\n"},
     };
     for (const stream_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +406,7 @@ TEST(Report, FullDiskFailsAndKeepsTheEarlierReport) {
         ASSERT_EQ(rows.size(), 14u);
         EXPECT_EQ(rows[12], "Writing: VELTRONA.TXT");
         EXPECT_EQ(rows[13], "Error 27: File too large (VELTRONA.TXT)");
-        EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: File too large\n");
+        EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: writing: File too large\n");
         if (with_earlier) {
             EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         }

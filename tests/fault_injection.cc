@@ -34,60 +34,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "swept_calls.h"
+
 namespace {
 
-enum function_id {
-    f_open,
-    f_openat,
-    f_read,
-    f_write,
-    f_pwrite,
-    f_close,
-    f_fstat,
-    f_stat,
-    f_lstat,
-    f_fstatat,
-    f_fsync,
-    f_fdatasync,
-    f_rename,
-    f_renameat,
-    f_unlink,
-    f_unlinkat,
-    f_fchmod,
-    f_fchown,
-    f_faccessat,
-    f_access,
-    f_opendir,
-    f_fdopendir,
-    f_readdir,
-    f_closedir,
-    f_poll,
-    f_fcntl,
-    f_flock,
-    f_posix_fadvise,
-    f_posix_fallocate,
-    f_ftruncate,
-    f_lseek,
-    f_fallocate,
-    f_lgetxattr,
-    f_fsetxattr,
-    f_fremovexattr,
-    f_malloc,
-    function_count
-};
+// The swept calls, from their one list.
+#define VELTRONA_ID(name, ...) f_##name,
+enum function_id { VELTRONA_SWEPT_CALLS(VELTRONA_ID) function_count };
+#undef VELTRONA_ID
 
-constexpr const char* function_names[function_count] = {
-    "open",      "openat",    "read",      "write",         "pwrite",          "close",
-    "fstat",     "stat",      "lstat",     "fstatat",       "fsync",           "fdatasync",
-    "rename",    "renameat",  "unlink",    "unlinkat",      "fchmod",          "fchown",
-    "faccessat", "access",    "opendir",   "fdopendir",     "readdir",         "closedir",
-    "poll",      "fcntl",     "flock",     "posix_fadvise", "posix_fallocate", "ftruncate",
-    "lseek",     "fallocate", "lgetxattr", "fsetxattr",     "fremovexattr",    "malloc"};
+#define VELTRONA_NAME(name, ...) #name,
+constexpr const char* function_names[] = {VELTRONA_SWEPT_CALLS(VELTRONA_NAME)};
+#undef VELTRONA_NAME
+static_assert(sizeof function_names / sizeof function_names[0] == function_count);
 
-constexpr int short_transfer = -1;
-constexpr int zero_transfer = -2;
-constexpr int pause_call = -3;
-constexpr int crash_call = -4;
+constexpr int short_transfer = VELTRONA_SHORT_TRANSFER;
+constexpr int zero_transfer = VELTRONA_ZERO_TRANSFER;
+constexpr int pause_call = VELTRONA_PAUSE_CALL;
+constexpr int crash_call = VELTRONA_CRASH_CALL;
 
 struct fault_plan {
     bool loaded = false;
@@ -122,6 +86,8 @@ open_fn real_open_fn = nullptr;
 close_fn real_close_fn = nullptr;
 using read_fn = ssize_t (*)(int, void*, size_t);
 read_fn real_read_fn = nullptr;
+using readlink_fn = ssize_t (*)(const char*, char*, size_t);
+readlink_fn real_readlink_fn = nullptr;
 
 void append_line(const char* file, const char* line) {
     const int fd =
@@ -186,7 +152,8 @@ void trace(const char* call, int fd, const char* from, const char* to) {
         char link[64];
         char path[4096] = {};
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        if (readlink(link, path, sizeof path - 1) < 0) std::strcpy(path, "?");
+        if (real(real_readlink_fn, "readlink")(link, path, sizeof path - 1) < 0)
+            std::strcpy(path, "?");
         std::snprintf(line, sizeof line, "%s %s\n", call, path);
     } else {
         std::snprintf(line, sizeof line, "%s %s %s\n", call, from, to);
@@ -408,6 +375,16 @@ VELTRONA_FD_CALL(f_fsetxattr, fsetxattr,
                  (fd, name, value, size, flags), fd)
 VELTRONA_FD_CALL(f_ftruncate, ftruncate64, (int fd, off64_t length), (fd, length), fd)
 VELTRONA_FD_CALL(f_fremovexattr, fremovexattr, (int fd, const char* name), (fd, name), fd)
+
+ssize_t readlink(const char* path, char* target, size_t size) {
+    if (strikes(f_readlink, -1)) return fail(static_cast<ssize_t>(-1));
+    VELTRONA_REAL(readlink_fn, readlink);
+    return next_readlink(path, target, size);
+}
+
+ssize_t __readlink_chk(const char* path, char* target, size_t size, size_t /*buffer_size*/) {
+    return readlink(path, target, size);
+}
 
 ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
     using type = ssize_t (*)(const char*, const char*, void*, size_t);

@@ -87,7 +87,7 @@ TEST(FaultMatrix, DiskFullAtEveryPointOfTheReport) {
             EXPECT_EQ(run.exit_code, 1);
             EXPECT_EQ(screen_rows(run.out),
                       failed_writing("Error 27: File too large (VELTRONA.TXT)"));
-            EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: File too large\n");
+            EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: writing: File too large\n");
             if (with_earlier) {
                 EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
             }
@@ -112,7 +112,7 @@ TEST(FaultMatrix, FullStandardOutputIsAFailureEvenAfterTheReport) {
     make_sample_log(dir, "USERLOG.BBS", 50);
     const run_output run = run_veltrona(dir, {.stdout_file = "/dev/full"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "veltrona: standard output: No space left on device\n");
+    EXPECT_EQ(run.err, "veltrona: standard output: writing: No space left on device\n");
     EXPECT_EQ(dir.read("VELTRONA.TXT"), sample_reference().report);  // the run itself succeeded
     EXPECT_EQ(dir.names(), log_and_report);
 }
@@ -134,7 +134,10 @@ TEST(FaultMatrix, UnwritableDirectoryWithoutAWritableReportKeepsTheEarlierReport
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(screen_rows(run.out),
                   failed_writing("Error 13: Permission denied (VELTRONA.TXT)"));
-        EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: Permission denied\n");
+        // The earlier report is refused as it is looked up; without one, the new file
+        // beside it cannot be made.
+        EXPECT_EQ(run.err, with_earlier ? "veltrona: VELTRONA.TXT: opening: Permission denied\n"
+                                        : "veltrona: VELTRONA.TXT: creating: Permission denied\n");
         if (with_earlier) {
             EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
         }
@@ -204,7 +207,7 @@ TEST(FaultMatrix, LogCutShortWhileTheScanRuns) {
     EXPECT_EQ(run.exit_code, 1);
     expect_stopped_scan(screen_rows(run.out),
                         {"Error 5: File cut short while it was read (USERLOG.BBS)"});
-    EXPECT_EQ(run.err, "veltrona: USERLOG.BBS: File cut short while it was read\n");
+    EXPECT_EQ(run.err, "veltrona: USERLOG.BBS: reading: File cut short while it was read\n");
     EXPECT_EQ(dir.read("VELTRONA.TXT"), earlier_report);
     EXPECT_EQ(dir.names(), log_and_report);
 }
@@ -317,7 +320,7 @@ TEST(FaultMatrix, DirectoryUnderTheReportsNameIsLeftAlone) {
     const run_output run = run_veltrona(dir);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(screen_rows(run.out), failed_writing("Error 21: Is a directory (VELTRONA.TXT)"));
-    EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: Is a directory\n");
+    EXPECT_EQ(run.err, "veltrona: VELTRONA.TXT: renaming: Is a directory\n");
     struct stat st {};
     ASSERT_EQ(lstat(dir.file("VELTRONA.TXT").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

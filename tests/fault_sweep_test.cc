@@ -29,56 +29,60 @@
 #include <gtest/gtest.h>
 
 #include "program_runner.h"
+#include "swept_calls.h"
 
 namespace veltrona::testing {
 namespace {
 
-constexpr int short_transfer = -1;
-constexpr int zero_transfer = -2;  // a write that moves nothing and reports no error
+constexpr int short_transfer = VELTRONA_SHORT_TRANSFER;
+// A write that moves nothing and reports no error.
+constexpr int zero_transfer = VELTRONA_ZERO_TRANSFER;
 constexpr int no_hang_ms = 20000;
 
-// The failures tried for each function: the hard errors that fit it, EINTR where the
-// call can be interrupted, and short transfers for the calls that move bytes.
+// The failures tried for each function, from the swept calls' list.
 const std::map<std::string, std::vector<int>>& failures_by_function() {
+#define VELTRONA_ROW(name, ...) {#name, {__VA_ARGS__}},
     static const std::map<std::string, std::vector<int>> table = {
-        {"open", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
-        {"openat", {EACCES, EPERM, EMFILE, ENOSPC, EIO, EINTR}},
-        {"read", {EIO, EINTR, short_transfer}},
-        {"write", {EIO, ENOSPC, EINTR, short_transfer, zero_transfer}},
-        {"pwrite", {EIO, ENOSPC, EINTR, short_transfer, zero_transfer}},
-        {"close", {EIO, EINTR}},
-        {"fstat", {EIO}},
-        {"stat", {EACCES, EIO}},
-        {"lstat", {EACCES, EIO}},
-        {"fstatat", {EACCES, EIO}},
-        {"fsync", {EIO, ENOSPC, EINTR}},
-        {"fdatasync", {EIO, ENOSPC, EINTR}},
-        {"rename", {EACCES, EPERM, ENOSPC, EIO}},
-        {"renameat", {EACCES, EPERM, ENOSPC, EIO}},
-        {"unlink", {EACCES, EPERM, EIO}},
-        {"unlinkat", {EACCES, EPERM, EIO}},
-        {"fchmod", {EPERM, EIO}},
-        {"fchown", {EPERM, EIO}},
-        {"faccessat", {EACCES, EIO}},
-        {"access", {EACCES, EIO}},
-        {"opendir", {EACCES, EMFILE}},
-        {"fdopendir", {EACCES, EMFILE}},
-        {"readdir", {EIO}},
-        {"closedir", {EIO}},
-        {"poll", {ENOMEM, EINTR}},
-        {"fcntl", {EPERM, EINTR}},
-        {"flock", {EWOULDBLOCK, ENOLCK, EINTR}},
-        {"posix_fadvise", {EINVAL}},
-        {"posix_fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
-        {"ftruncate", {EIO, EPERM, EFBIG, EINTR}},
-        {"lseek", {ESPIPE}},
-        {"fallocate", {ENOSPC, EIO, EFBIG, EOPNOTSUPP, EINTR}},
-        {"lgetxattr", {EIO, ENODATA, ENOTSUP}},
-        {"fsetxattr", {EPERM, EIO, ENOSPC}},
-        {"fremovexattr", {EPERM, EIO}},
-        {"malloc", {ENOMEM}},
-    };
+        VELTRONA_SWEPT_CALLS(VELTRONA_ROW)};
+#undef VELTRONA_ROW
     return table;
+}
+
+// The steps standard error names, as in "veltrona: VELTRONA.TXT: syncing: cause".
+const std::vector<std::string> steps = {"opening",        "creating", "reading",
+                                        "writing",        "syncing",  "closing",
+                                        "setting access", "renaming", "locking"};
+
+// The step a call's failure is told in, for the calls the program makes in one step only.
+const std::map<std::string, std::string> step_of_function = {
+    {"read", "reading"},
+    {"write", "writing"},
+    {"pwrite", "writing"},
+    {"fallocate", "writing"},
+    {"ftruncate", "writing"},
+    {"close", "closing"},
+    {"fsync", "syncing"},
+    {"fdatasync", "syncing"},
+    {"rename", "renaming"},
+    {"renameat", "renaming"},
+    {"fchmod", "setting access"},
+    {"fchown", "setting access"},
+    {"lgetxattr", "setting access"},
+    {"fsetxattr", "setting access"},
+    {"fremovexattr", "setting access"},
+    {"flock", "locking"},
+    {"readlink", "opening"},
+};
+
+// The step a one-line complaint "veltrona: FILE: STEP: cause" names, or "" for none.
+std::string step_told(const std::string& complaint) {
+    const std::size_t file_end = complaint.find(": ", std::string_view("veltrona: ").size());
+    if (file_end == std::string::npos) return {};
+    const std::string_view rest = std::string_view(complaint).substr(file_end + 2);
+    for (const std::string& step : steps) {
+        if (rest.starts_with(step + ": ")) return step;
+    }
+    return {};
 }
 
 bool changes_nothing(int failure) { return failure == EINTR || failure == short_transfer; }
@@ -108,7 +112,7 @@ const std::vector<setting> settings = {
     {"report rewritten in place", "USERLOG.BBS", "VELTRONA.TXT", true, false, true},
 };
 
-constexpr int pause_call = -3;  // the call waits while the signal is sent
+constexpr int pause_call = VELTRONA_PAUSE_CALL;  // the call waits while the signal is sent
 
 struct fault {
     std::string function;
@@ -280,6 +284,17 @@ std::string judge(const setting& how, const fault& f, const outcome& clean, cons
         if (!one_line && !(complaint_struck && run.err.empty()))
             wrong.emplace_back("exit " + std::to_string(run.exit_code) + " with complaint '" +
                                run.err + "'");
+        // A failure names the step it stopped: the one of its call where there is one.
+        if (one_line && run.exit_code == 1 && run.err != "veltrona: out of memory\n") {
+            const std::string told = step_told(run.err);
+            const auto expected = step_of_function.find(f.function);
+            if (told.empty())
+                wrong.emplace_back("no step named in '" + run.err + "'");
+            else if (expected != step_of_function.end() && !complaint_struck &&
+                     told != expected->second)
+                wrong.emplace_back("step " + told + ", not " + expected->second + ", in '" +
+                                   run.err + "'");
+        }
     }
     if (wrong.empty()) return {};
     std::string text = how.name + ": " + f.function + " call " + std::to_string(f.call) + " " +

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -191,6 +192,21 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
     return {child, out_pipe[0], err_pipe[0], options.timeout_ms};
 }
 
+running_veltrona::running_veltrona(running_veltrona&& other) noexcept
+    : pid(std::exchange(other.pid, -1)),
+      out_fd(std::exchange(other.out_fd, -1)),
+      err_fd(std::exchange(other.err_fd, -1)),
+      timeout_ms(other.timeout_ms) {}
+
+running_veltrona::~running_veltrona() {
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 run_output finish_veltrona(running_veltrona& run) {
     run_output result;
     timespec start{};
@@ -229,6 +245,7 @@ run_output finish_veltrona(running_veltrona& run) {
     int status = 0;
     while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    run.pid = -1;  // collected
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);

@@ -58,12 +58,20 @@ inline std::string veltrona_line() { return program_shell_line(VELTRONA_BINARY);
 // Runs veltrona with `dir` as its working directory.
 run_output run_veltrona(const scratch_dir& dir, const run_options& options = {});
 
-// A run started and not yet collected, for tests that act while it goes on.
+// A run started and not yet collected, for tests that act while it goes on. One that a
+// test leaves without collecting it (an assertion that failed on the way) is killed and
+// collected as it goes: nothing a test starts outlives it.
 struct running_veltrona {
     pid_t pid = -1;
     int out_fd = -1;  // the read ends of its standard output and error
     int err_fd = -1;
     int timeout_ms = 0;
+
+    running_veltrona(pid_t child, int out, int err, int timeout)
+        : pid(child), out_fd(out), err_fd(err), timeout_ms(timeout) {}
+    running_veltrona(running_veltrona&& other) noexcept;
+    running_veltrona& operator=(running_veltrona&&) = delete;
+    ~running_veltrona();
 };
 running_veltrona start_veltrona(const scratch_dir& dir, const run_options& options = {});
 run_output finish_veltrona(running_veltrona& run);

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,8 +110,11 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
 tmux_pane::tmux_pane(const std::string& command, int columns, int rows) {
     static std::atomic<int> count{0};
     socket = "veltrona-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
-    tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
-         shell_quoted("exec /bin/sh -c " + shell_quoted(command)));
+    // The window's process is the leader of a session of its own (tmux starts it so);
+    // its number is printed as the window is made, before the command can end.
+    session = number_of(tmux("new-session -d -P -F '#{pane_pid}' -x " + std::to_string(columns) +
+                             " -y " + std::to_string(rows) + " " +
+                             shell_quoted("exec /bin/sh -c " + shell_quoted(command))));
 }
 
 tmux_pane::~tmux_pane() {
@@ -117,6 +122,7 @@ tmux_pane::~tmux_pane() {
         tmux("kill-server");
     } catch (...) {  // a server that cannot be stopped ends with the test run
     }
+    end_session(session);
 }
 
 std::string tmux_pane::tmux(const std::string& arguments) const {
@@ -196,6 +202,41 @@ void tmux_pane::send_keys(const std::string& keys) const { tmux("send-keys " + k
 void tmux_pane::type_line(const std::string& text) const {
     tmux("send-keys -l " + shell_quoted(text));
     tmux("send-keys Enter");
+}
+
+std::vector<int> processes_in_session(int session) {
+    std::vector<int> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const int pid = number_of(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (command) state ppid pgrp session ...": the command may hold any byte.
+        const std::size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        char state = 0;
+        int parent = 0, group = 0, its_session = 0;
+        std::istringstream(stat.substr(end + 1)) >> state >> parent >> group >> its_session;
+        // A zombie has ended already; its parent collects it.
+        if (its_session == session && state != 'Z') found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+void end_session(int session) {
+    // Never this process's own session, whatever a pane reported.
+    if (session <= 1 || session == getsid(0)) return;
+    for (int waited = 0; waited < 5000; waited += 20) {
+        const std::vector<int> left = processes_in_session(session);
+        if (left.empty()) return;
+        for (const int pid : left) kill(pid, SIGKILL);
+        const timespec pause{0, 20'000'000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int child_of(int pid) {

@@ -28,10 +28,15 @@ struct shown_cell {
 
 struct tmux_pane {
     std::string socket;
+    // The session the window's process leads: every process the window starts is in it,
+    // and ends with the pane, even one that outlives the server (a shell that ignores the
+    // hangup, or a process that no longer has the terminal).
+    int session = 0;
 
     // Starts a server with one window of the given size running `command` (a /bin/sh
     // command line).
     explicit tmux_pane(const std::string& command, int columns = 80, int rows = 25);
+    // Stops the server, then kills what is left of the session and waits until it is gone.
     ~tmux_pane();
     tmux_pane(const tmux_pane&) = delete;
     tmux_pane& operator=(const tmux_pane&) = delete;
@@ -62,6 +67,12 @@ struct tmux_pane {
     // `text` typed literally, then Enter.
     void type_line(const std::string& text) const;
 };
+
+// The processes of a session that have not ended, by reading /proc.
+std::vector<int> processes_in_session(int session);
+// Kills every process of `session` and waits (up to 5 s) until none is left. Does nothing
+// for this process's own session.
+void end_session(int session);
 
 // The first child process of `pid`, or 0.
 int child_of(int pid);

@@ -272,6 +272,42 @@ if [[ $other_program == *.exe ]]; then
   fi
 fi
 
+# Standard error names the step that failed as Linux does, "veltrona: FILE: STEP: cause",
+# where the causes are each system's own text: a directory under the report's name
+# refuses the rename; a read-only report (Windows alone) is refused as it is opened.
+step_of() { sed -n 's/^veltrona: [^:]*: \([a-z ]*\): .*/\1/p' "$1"; }
+if [[ $other_program == *.exe ]]; then
+  for case_name in report_is_directory read_only; do
+    linux=$work/step_linux_$case_name
+    other=$work/step_other_$case_name
+    for dir in "$linux" "$other"; do
+      mkdir -p "$dir"
+      worked_example >"$dir/USERLOG.BBS"
+      if [ "$case_name" = report_is_directory ]; then
+        mkdir "$dir/VELTRONA.TXT"
+      else
+        printf 'Kept.\r\n' >"$dir/VELTRONA.TXT"
+        chmod a-w "$dir/VELTRONA.TXT"
+      fi
+    done
+    run_in "$other" "$case_name" "${runner[@]}" "$other_program"
+    if [ "$case_name" = report_is_directory ]; then
+      run_in "$linux" "$case_name" "$linux_program"
+      expected=$(step_of "$linux.err")
+    else
+      expected=opening
+    fi
+    if [ -n "$expected" ] && [ "$(step_of "$other.err")" = "$expected" ] &&
+        [ "$(cat "$other.status")" = 1 ]; then
+      echo "passed   $case_name names the step ($expected)"
+    else
+      failures=$((failures + 1))
+      echo "WRONG    $case_name: the step is not \"$expected\""
+      cat "$other.err"
+    fi
+  done
+fi
+
 # Windows alone: a user log marked hidden or system (attrib +h, +s), under its own name
 # or in other letter case, is not taken for the user log: the screen and exit code of a
 # missing one, and no report. Beside an ordinary log in other letter case, a hidden
@@ -329,7 +365,7 @@ if [[ $other_program == *.exe ]]; then
     run_in "$dir" language env LANG="$language.UTF-8" LC_ALL="$language.UTF-8" "${runner[@]}" \
       "$other_program"
     if grep -qxF "Error 5: $screen_text (VELTRONA.TXT)" "$dir.out" &&
-        [ "$(grep -v '^bash: warning: setlocale' "$dir.err")" = "veltrona: VELTRONA.TXT: $error_text" ]; then
+        [ "$(grep -v '^bash: warning: setlocale' "$dir.err")" = "veltrona: VELTRONA.TXT: opening: $error_text" ]; then
       echo "passed   error text in $language"
     else
       failures=$((failures + 1))

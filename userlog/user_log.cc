@@ -51,7 +51,7 @@ std::span<const user_record> read_records(user_log& log, std::size_t most, sys_e
         }
         log.cut_inside_record = *got % record_size != 0;
         if (*got < record_size) {
-            failure = {0, log.name, failure_kind::cut_short};
+            failure = {0, log.name, failure_kind::cut_short, failed_step::reading};
             return {};
         }
         log.block_fill = *got / record_size;
