@@ -1,9 +1,12 @@
 // How the report takes the place of the earlier one, written once for every platform.
-// `System` is the platform's handful of file operations (replace_posix.cc,
-// replace_windows.cc), or a test's stand-in that records them.
+// `System` is the platform's handful of file operations (files_posix.h, files_windows.h),
+// or a test's stand-in that records them; `replacement_files` below is what each must
+// provide.
 #pragma once
 
 #include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,10 +27,14 @@ struct file_identity {
 };
 
 // The regular file under the report's name before the run, if any; a link, a FIFO or
-// another name is replaced, never written through.
+// another name is replaced, never written through. `Kept` is what the platform's lookup
+// saw of it for the new report to take over: its mode and owners, or its attributes and
+// access list.
+template <typename Kept>
 struct earlier_report {
     bool exists = false;
     file_identity identity;
+    Kept kept{};
 };
 
 // The report to be rewritten where it stands, as it is once this run holds its lock.
@@ -89,6 +96,39 @@ struct replacement {
     std::optional<sys_error> directory_not_synced;
 };
 
+// The file operations the replacement is made of, one contract for every platform and
+// the tests' stand-in. `earlier_kept` is what the lookup keeps of an earlier report.
+template <typename System>
+concept replacement_files = requires(System& system, const std::string& name,
+                                     std::string_view bytes, std::uint64_t length, file& handle,
+                                     const file& open, temporary_report& temporary,
+                                     const earlier_report<typename System::earlier_kept>& earlier,
+                                     const sys_error& error, std::size_t* written) {
+    system.hold_signals();
+    system.release_signals();
+    { system.look_up(name) } -> std::same_as<result<earlier_report<typename System::earlier_kept>>>;
+    { system.identity_of(name) } -> std::same_as<std::optional<file_identity>>;
+    { system.open_directory(name) } -> std::same_as<result<file>>;
+    { system.create_temporary(name) } -> std::same_as<result<temporary_report>>;
+    { system.may_rewrite_instead(error) } -> std::same_as<bool>;
+    { system.write_at(open, bytes, length, name, written) } -> std::same_as<status>;
+    { system.give_access(temporary, earlier, name) } -> std::same_as<status>;
+    { system.sync(open, name) } -> std::same_as<status>;
+    { system.close_handle(handle, name) } -> std::same_as<status>;
+    { system.rename(temporary, name) } -> std::same_as<status>;
+    system.remove_temporary(temporary);
+    { system.sync_directory(open, name) } -> std::same_as<status>;
+    { system.list_folder(name) } -> std::same_as<folder_listing>;
+    { system.take_if_abandoned(name) } -> std::same_as<std::optional<file>>;
+    system.remove_taken(open, name);
+    { system.open_in_place(name) } -> std::same_as<result<file>>;
+    { system.read_in_place(open, name) } -> std::same_as<result<report_in_place>>;
+    { system.lock(open, name) } -> std::same_as<status>;
+    { system.check_length(length, name) } -> std::same_as<status>;
+    { system.reserve(open, length, name) } -> std::same_as<status>;
+    { system.set_length(open, length, name) } -> std::same_as<status>;
+};
+
 namespace replacement_steps {
 
 // Holds the signals that would end the run until the report is complete, and on Windows
@@ -126,9 +166,9 @@ struct temporary_removed_unless_renamed {
 // fails while every byte of the earlier report is in place; the cut back to the earlier
 // length then leaves it exactly as it was. Only a failure after the first byte over the
 // earlier report leaves neither.
-template <typename System>
+template <replacement_files System>
 result<replacement> rewrite_in_place(System& system, const std::string& name, std::string_view text,
-                                     const earlier_report& earlier,
+                                     const earlier_report<typename System::earlier_kept>& earlier,
                                      const std::optional<file_identity>& user_log) {
     result<file> opened = system.open_in_place(name);
     if (!opened) return std::move(opened).error();
@@ -166,7 +206,7 @@ result<replacement> rewrite_in_place(System& system, const std::string& name, st
 // lost) are removed: each file of the temporary name pattern beside the report, if it is
 // a regular file of this user's that no live run holds. Nothing here stops the run; what
 // cannot be listed or removed stays for a later one.
-template <typename System>
+template <replacement_files System>
 void remove_abandoned_temporaries(System& system, const std::string& name) {
     const folder_listing listed = system.list_folder(name);
     const std::string_view report = std::string_view(name).substr(listed.folder.size());
@@ -182,19 +222,19 @@ void remove_abandoned_temporaries(System& system, const std::string& name) {
 }  // namespace replacement_steps
 
 // Puts a report of `text` in place of `name`, so that a reader, or a crash, finds the
-// earlier report or the complete new one: a new file is written beside it, synced, given
-// the earlier report's access, and renamed over it; then the directory is synced. Where
+// earlier report or the complete new one: a new file is written beside it, given the
+// earlier report's access, synced, and renamed over it; then the directory is synced. Where
 // no new file can be made, or the rename is refused, the report is rewritten in place.
 // The report is never the file of the user log `user_log_name`. New files that killed
 // runs left beside the report are removed first.
-template <typename System>
+template <replacement_files System>
 result<replacement> replace_report(System& system, const std::string& name, std::string_view text,
                                    const std::string& user_log_name) {
     using namespace replacement_steps;
     const signals_held<System> held(system);
-    const result<earlier_report> looked_up = system.look_up(name);
+    const auto looked_up = system.look_up(name);
     if (!looked_up) return looked_up.error();
-    const earlier_report& earlier = *looked_up;
+    const earlier_report<typename System::earlier_kept>& earlier = *looked_up;
     const std::optional<file_identity> user_log = system.identity_of(user_log_name);
     if (earlier.exists && user_log && earlier.identity == *user_log)
         return sys_error{0, name, failure_kind::user_log, failed_step::opening};
@@ -215,8 +255,9 @@ result<replacement> replace_report(System& system, const std::string& name, std:
     status done = system.write_at(temporary.handle, text, 0, name, nullptr);
     if (done) done = system.give_access(temporary, earlier, name);
     if (done) done = system.sync(temporary.handle, name);
-    if (done) done = system.close_handle(temporary.handle, name);
     if (!done) return std::move(done).error();
+    // Renamed while still open: a file that no run holds open is one a run left behind,
+    // which a later run may remove.
     if (status renamed = system.rename(temporary, name); !renamed) {
         if (!earlier.exists || !system.may_rewrite_instead(renamed.error()))
             return std::move(renamed).error();
@@ -225,6 +266,9 @@ result<replacement> replace_report(System& system, const std::string& name, std:
         return rewrite_in_place(system, name, text, earlier, user_log);
     }
     kept.settled = true;
+    // The new report is in place and on disk; a close that fails is told all the same.
+    if (status closed = system.close_handle(temporary.handle, name); !closed)
+        return std::move(closed).error();
 
     replacement replaced;
     if (!directory) {

@@ -82,7 +82,9 @@ result<std::size_t> read_fully(const file& f, std::span<unsigned char> bytes,
         const DWORD wanted =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 30));
         DWORD got = 0;
-        if (!ReadFile(native_handle(f), bytes.data() + done, wanted, &got, nullptr)) {
+        if (!read_past_locks([&] {
+                return ReadFile(native_handle(f), bytes.data() + done, wanted, &got, nullptr);
+            })) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
             return last_error(name, failed_step::reading);
         }

@@ -25,6 +25,26 @@ inline HANDLE native_handle(const file& f) { return as_handle(f.native()); }
 // The handle of standard stream 0, 1 or 2 (which may be none).
 HANDLE stream_handle(int stream);
 
+// Calls `read`, one ReadFile call, again while it fails with ERROR_LOCK_VIOLATION, for
+// about a second at most, and returns what the last call returned, with its error. Byte
+// ranges that another program locks cannot be read here: a host's node locks a user
+// record while it updates it, for milliseconds.
+template <typename Read>
+BOOL read_past_locks(Read read) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (read()) return TRUE;
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION || GetTickCount64() - start >= 1000) return FALSE;
+        Sleep(10);
+        SetLastError(error);
+    }
+}
+
+// The temporary report a crash removes, by its handle, which no other may open while
+// the file is written (null: none).
+void delete_on_crash(HANDLE temporary);
+
 // Writes UTF-8 text to a console as UTF-16, so that the console's code page, which other
 // programs on the same console rely on, is left alone; a byte that is not UTF-8 shows as
 // the replacement character.

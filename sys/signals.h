@@ -38,7 +38,9 @@ int hangup_signal();
 void hold_ending_signals();
 void release_ending_signals();
 
-// The file a crash removes: the temporary report while it exists (null: none).
+// The file a crash removes: the temporary report while it exists (null: none). On
+// Windows, whose crashes are unhandled exceptions and abort(), the file is removed by its
+// handle instead (delete_on_crash), since the handle shares no deleting.
 void remove_on_crash(const char* name);
 
 // Notes SIGTSTP (Ctrl+Z), SIGCONT and SIGWINCH, except those ignored at start; for a

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "sys/native_windows.h"
+
 namespace veltrona {
 
 namespace {
@@ -12,6 +14,28 @@ namespace {
 volatile LONG noted_signal = 0;
 // Set while the report is replaced: a console that closes waits for it.
 volatile LONG replacing = 0;
+// The temporary report while it is written, for a crash to remove.
+HANDLE volatile temporary_report = nullptr;
+
+// Marks the temporary report for removal: it goes when the process's last handle on it
+// closes, as the crash's end of the process closes them all. Its name cannot serve, since
+// the handle shares no deleting.
+void remove_temporary_report() {
+    const HANDLE temporary = temporary_report;
+    if (temporary == nullptr) return;
+    FILE_DISPOSITION_INFO removed{TRUE};
+    (void)SetFileInformationByHandle(temporary, FileDispositionInfo, &removed, sizeof removed);
+}
+
+// A crash ends the process with its exception code, as the system's default does, but
+// without the crash report or dump, which could hold user-log data.
+LONG WINAPI undo_and_crash(EXCEPTION_POINTERS* /*unused*/) {
+    remove_temporary_report();
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// abort(), as std::terminate calls it, raises SIGABRT and bypasses the crash filter.
+void undo_and_abort(int /*signal*/) { remove_temporary_report(); }
 
 BOOL WINAPI note_control_event(DWORD event) {
     if (event == CTRL_C_EVENT) {
@@ -35,6 +59,8 @@ BOOL WINAPI note_control_event(DWORD event) {
 void install_signal_handlers() {
     // A program started with Ctrl+C ignored is not sent it, as under nohup.
     SetConsoleCtrlHandler(note_control_event, TRUE);
+    (void)SetUnhandledExceptionFilter(undo_and_crash);  // returns the one before: none
+    (void)std::signal(SIGABRT, undo_and_abort);
 }
 
 bool break_requested() { return noted_signal != 0; }
@@ -54,10 +80,13 @@ void hold_ending_signals() { InterlockedExchange(&replacing, 1); }
 
 void release_ending_signals() { InterlockedExchange(&replacing, 0); }
 
-// A crash ends the process where it stands; Windows keeps no core file.
+// The temporary report is held by a handle that shares no deleting, so a crash removes
+// it by that handle (delete_on_crash), not by its name.
 void remove_on_crash(const char* /*name*/) {}
 
-// No job control and no resize signal: check_terminal measures the console instead.
+void delete_on_crash(HANDLE temporary) { temporary_report = temporary; }
+
+// No job control and no resize signal: the console is measured at each frame instead.
 void install_terminal_signal_handlers() {}
 
 bool take_stop_request() { return false; }

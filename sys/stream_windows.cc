@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <windows.h>
+#include <winternl.h>
 
 #include "sys/files.h"
 #include "sys/native_windows.h"
@@ -15,6 +18,32 @@ namespace {
 
 DWORD standard_handle_id(int stream) {
     return stream == 0 ? STD_INPUT_HANDLE : stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+}
+
+// A file as the system numbers it: its volume's serial number (0 where it is not told)
+// and its number on the volume.
+struct file_number {
+    DWORD volume = 0;
+    std::uint64_t index = 0;
+};
+
+// The number of the file `handle` is open on, asked in a way that needs no access to the
+// file, as a stream opened only for writing has none to read attributes with; and in one
+// that every Windows has (FileInternalInformation), not in the newer one of Windows 8.
+std::optional<file_number> number_of(HANDLE handle) {
+    using query_call = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+    const HMODULE system = GetModuleHandleW(L"ntdll.dll");
+    const auto query = reinterpret_cast<query_call>(reinterpret_cast<void*>(
+        system != nullptr ? GetProcAddress(system, "NtQueryInformationFile") : nullptr));
+    if (query == nullptr) return std::nullopt;
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER index{};  // all that FILE_INTERNAL_INFORMATION holds
+    if (query(handle, &io, &index, sizeof index, FileInternalInformation) < 0) return std::nullopt;
+    file_number number{0, static_cast<std::uint64_t>(index.QuadPart)};
+    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, &number.volume, nullptr, nullptr,
+                                       nullptr, 0))
+        number.volume = 0;
+    return number;
 }
 
 }  // namespace
@@ -75,18 +104,14 @@ bool stream_is_file(int stream, const std::string& name) {
     const file named(reinterpret_cast<file::native_type>(CreateFileW(
         wide_name(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, 0, nullptr)));
-    // The file's number asks no access of a handle, as a stream opened only for writing
-    // has none to read attributes with.
-    FILE_ID_INFO written{}, found{};
-    if (!named.is_open() ||
-        !GetFileInformationByHandleEx(handle, FileIdInfo, &written, sizeof written) ||
-        !GetFileInformationByHandleEx(native_handle(named), FileIdInfo, &found, sizeof found))
-        return false;
+    if (!named.is_open()) return false;
+    const std::optional<file_number> written = number_of(handle);
+    const std::optional<file_number> found = number_of(native_handle(named));
+    if (!written || !found) return false;
     // Wine tells no volume for a stream it was handed: the same number is then taken for
     // the same file, which at worst refuses a run, never writes into the log.
-    const bool same_volume =
-        written.VolumeSerialNumber == found.VolumeSerialNumber || written.VolumeSerialNumber == 0;
-    return same_volume && std::memcmp(&written.FileId, &found.FileId, sizeof found.FileId) == 0;
+    const bool same_volume = written->volume == found->volume || written->volume == 0;
+    return same_volume && written->index == found->index;
 }
 
 status write_stream(int stream, std::string_view bytes) {

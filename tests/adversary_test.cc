@@ -784,7 +784,7 @@ std::vector<adversary_case> name_and_system_cases() {
          false,
          {},
          log_and_report,
-         "fallocate 1 " + std::to_string(EOPNOTSUPP)},
+         std::string("fallocate 1 ").append(std::to_string(EOPNOTSUPP))},
         {"a file system without the call to reserve space, rewritten in place",
          [](const scratch_dir& dir, const scratch_dir&) {
              writable_report_in_closed_directory(dir);
@@ -795,7 +795,7 @@ std::vector<adversary_case> name_and_system_cases() {
          false,
          {},
          log_and_report,
-         "fallocate 1 " + std::to_string(ENOSYS)},
+         std::string("fallocate 1 ").append(std::to_string(ENOSYS))},
         // With nothing under the name to rewrite, the refusal itself is the failure.
         {"a refused rename and no earlier report",
          [](const scratch_dir& dir, const scratch_dir&) { write_sample_log(dir); }, root, 1,

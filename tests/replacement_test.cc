@@ -71,9 +71,10 @@ struct fake_files {
         --signals_held;
     }
 
-    result<earlier_report> look_up(const std::string& /*unused*/) {
+    struct earlier_kept {};
+    result<earlier_report<earlier_kept>> look_up(const std::string& /*unused*/) {
         if (status s = step("look up"); !s) return std::move(s).error();
-        return earlier_report{report.has_value(), report_identity};
+        return earlier_report<earlier_kept>{report.has_value(), report_identity};
     }
 
     std::optional<file_identity> identity_of(const std::string& /*unused*/) {
@@ -115,7 +116,7 @@ struct fake_files {
         return s;
     }
 
-    status give_access(temporary_report& /*unused*/, const earlier_report& /*unused*/,
+    status give_access(temporary_report& /*unused*/, const earlier_report<earlier_kept>& /*unused*/,
                        const std::string& /*unused*/) {
         return step("give access");
     }
@@ -204,6 +205,8 @@ struct fake_files {
     bool called(const std::string& call) const { return position(call) < calls.size(); }
 };
 
+static_assert(replacement_files<fake_files>);
+
 result<replacement> replace(fake_files& files, const std::string& text = new_bytes) {
     return replace_report(files, report_name, text, log_name);
 }
@@ -218,7 +221,9 @@ TEST(Replacement, NewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
     EXPECT_LT(files.position("write temporary at 0"), files.position("sync temporary"));
     EXPECT_LT(files.position("give access"), files.position("sync temporary"));
     EXPECT_LT(files.position("sync temporary"), files.position("rename"));
-    EXPECT_LT(files.position("close temporary"), files.position("rename"));
+    // Held open until it has the report's name, so that no later run takes it for one
+    // left behind.
+    EXPECT_GT(files.position("close temporary"), files.position("rename"));
     EXPECT_GT(files.position("sync directory"), files.position("rename"));
     EXPECT_LT(files.position("sync directory"), files.calls.size());
     // The directory is opened before the new file exists.
@@ -426,7 +431,8 @@ TEST(Replacement, EachFailingCallLeavesTheEarlierReportOrTheNewOne) {
                 const result<replacement> replaced = replace(files, text);
                 EXPECT_FALSE(files.temporary) << "the new file is left";
                 EXPECT_EQ(files.signals_held, 0);
-                if (replaced) {
+                if (replaced || files.position("rename") < call - 1) {
+                    // Past the rename only the close can fail: the report is the new one.
                     EXPECT_EQ(files.report, text);
                 } else if (!files.changed_over_earlier) {
                     EXPECT_EQ(files.report, earlier_bytes);

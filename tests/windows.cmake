@@ -7,8 +7,16 @@ target_link_libraries(veltrona_test_fixtures PUBLIC userlog GTest::gtest)
 add_executable(unit_tests
   number_test.cc decode_test.cc statistics_test.cc sections_test.cc console_test.cc
   transcript_test.cc frame_test.cc user_log_test.cc scan_test.cc replace_windows_test.cc
-  replacement_test.cc)
+  replacement_test.cc replacement_contract_windows_test.cc file_windows_test.cc)
 target_link_libraries(unit_tests PRIVATE veltrona_test_fixtures app GTest::gtest_main)
+# Crashes while the temporary report is written, for the tests of what a crash leaves.
+add_executable(crash_during_replacement crash_during_replacement.cc)
+target_link_libraries(crash_during_replacement PRIVATE report)
+# Whole runs of the program, for the rival runs.
+add_dependencies(unit_tests crash_during_replacement veltrona)
+target_compile_definitions(unit_tests PRIVATE
+  VELTRONA_CRASH_HELPER="Z:$<TARGET_FILE:crash_during_replacement>"
+  VELTRONA_PROGRAM="Z:$<TARGET_FILE:veltrona>")
 # Listing the tests is the first Wine run, which sets the prefix up: slow on a busy machine.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
   PROPERTIES TIMEOUT ${veltrona_test_timeout})
@@ -44,6 +52,16 @@ target_link_options(run_with_dll PRIVATE -municode)
 add_library(windows7_console MODULE windows7_console.cc)
 set_target_properties(windows7_console PROPERTIES PREFIX "")
 target_link_options(windows7_console PRIVATE -static -static-libgcc -static-libstdc++)
+
+# A host's node that locks the user records it updates, for a whole run: the program's
+# ReadFile meets ERROR_LOCK_VIOLATION a few times, or always.
+add_library(locked_reads MODULE locked_reads.cc)
+set_target_properties(locked_reads PROPERTIES PREFIX "")
+target_link_options(locked_reads PRIVATE -static -static-libgcc -static-libstdc++)
+add_dependencies(unit_tests run_with_dll locked_reads)
+target_compile_definitions(unit_tests PRIVATE
+  VELTRONA_RUN_WITH_DLL="Z:$<TARGET_FILE:run_with_dll>"
+  VELTRONA_LOCKED_READS_DLL="Z:$<TARGET_FILE:locked_reads>")
 
 set(VELTRONA_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
   "A Linux build of this tree (veltrona, make_userlog) for the Windows program to match")

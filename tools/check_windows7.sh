@@ -70,11 +70,14 @@ for program in "$@"; do
 done
 
 # The information classes of Windows 7 (FILE_INFO_BY_HANDLE_CLASS up to
-# FileRemoteProtocolInfo); every File...Info name in the Windows sources must be one.
+# FileRemoteProtocolInfo), and the one of the system's own FILE_INFORMATION_CLASS that the
+# sources ask for, which every Windows has (FileInternalInformation); every File...Info
+# name in the Windows sources must be one.
 windows7_classes='FileBasicInfo FileStandardInfo FileNameInfo FileRenameInfo
   FileDispositionInfo FileAllocationInfo FileEndOfFileInfo FileStreamInfo
   FileCompressionInfo FileAttributeTagInfo FileIdBothDirectoryInfo
-  FileIdBothDirectoryRestartInfo FileIoPriorityHintInfo FileRemoteProtocolInfo'
+  FileIdBothDirectoryRestartInfo FileIoPriorityHintInfo FileRemoteProtocolInfo
+  FileInternalInformation'
 mapfile -t sources < <(find app console format report sys userlog -name '*_windows.*' | sort)
 while read -r class; do
   grep -qwF "$class" <<<"$windows7_classes" ||

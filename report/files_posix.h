@@ -1,3 +1,7 @@
+// The file operations the report's replacement is made of, on POSIX: the contract of
+// report/replacement.h, also run by the tests against real files.
+#pragma once
+
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -14,47 +18,47 @@
 #include <unistd.h>
 
 #include "report/replacement.h"
-#include "report/writer.h"
 #include "sys/files.h"
 #include "sys/retry.h"
 #include "sys/signals.h"
 
 namespace veltrona {
 
-namespace {
-
-int descriptor(const file& f) { return static_cast<int>(f.native()); }
-
-file_identity identity(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-constexpr const char* access_list_attribute = "system.posix_acl_access";
-
-// The directory that holds `name`, as a name to open or look up.
-std::string directory_of(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? "." : name.substr(0, slash + 1);
-}
-
 // The file operations the replacement is made of, on POSIX.
 struct posix_files {
-    struct stat earlier {};  // the earlier report, as the lookup saw it
+    // The earlier report as the lookup saw it: its mode and owners go to the new report.
+    using earlier_kept = struct stat;
+    using earlier = earlier_report<earlier_kept>;
+
+    static int descriptor(const file& f) { return static_cast<int>(f.native()); }
+
+    static file_identity identity(const struct stat& st) {
+        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
+
+    static constexpr const char* access_list_attribute = "system.posix_acl_access";
+
+    // The directory that holds `name`, as a name to open or look up.
+    static std::string directory_of(const std::string& name) {
+        const std::size_t slash = name.rfind('/');
+        return slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    }
 
     static void hold_signals() { hold_ending_signals(); }
     static void release_signals() { release_ending_signals(); }
 
-    result<earlier_report> look_up(const std::string& name) {
-        if (lstat(name.c_str(), &earlier) != 0)
-            return errno == ENOENT ? result<earlier_report>(earlier_report{})
-                                   : result<earlier_report>(last_error(name, failed_step::opening));
-        if (status own = refuse_planted(name, earlier); !own) return std::move(own).error();
-        if (!S_ISREG(earlier.st_mode)) return earlier_report{};
+    static result<earlier> look_up(const std::string& name) {
+        struct stat st {};
+        if (lstat(name.c_str(), &st) != 0)
+            return errno == ENOENT ? result<earlier>(earlier{})
+                                   : result<earlier>(last_error(name, failed_step::opening));
+        if (status own = refuse_planted(name, st); !own) return std::move(own).error();
+        if (!S_ISREG(st.st_mode)) return earlier{};
         // An earlier report must be one this user may write, as if it were rewritten in
         // place: the rename would replace it all the same.
         if (faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
             return last_error(name, failed_step::opening);
-        return earlier_report{true, identity(earlier)};
+        return earlier{true, identity(st), st};
     }
 
     // In a sticky directory that others may write, as /tmp, whatever stands under the
@@ -121,9 +125,9 @@ struct posix_files {
     }
 
     // Locks the new file for as long as this run lives, so that a later run's cleanup
-    // takes it for a live run's, and keeps a second descriptor with the lock, which the
-    // close before the rename leaves in place. False when a cleanup took the file between
-    // its creation and the lock. A file system without such locks gives none to a cleanup
+    // takes it for a live run's, and keeps a second descriptor with the lock, which a close
+    // of the handle leaves in place until the name has gone. False when a cleanup took the file
+    // between its creation and the lock. A file system without such locks gives none to a cleanup
     // either, and the file goes unclaimed.
     static result<bool> claim(temporary_report& made, const std::string& name) {
         const int fd = descriptor(made.handle);
@@ -207,15 +211,15 @@ struct posix_files {
     // the group no more than others had, and no access list: no one gains access. The
     // entries that a default access list of the directory gave the new file go first,
     // whatever the earlier report had: its readers are the ones the report keeps.
-    status give_access(temporary_report& temporary, const earlier_report& report,
-                       const std::string& name) const {
+    static status give_access(temporary_report& temporary, const earlier& report,
+                              const std::string& name) {
         const int fd = descriptor(temporary.handle);
         if (status removed = remove_access_list(fd, name); !removed) return removed;
         if (!report.exists) return give_access_of_a_new_file(fd, name);
-        mode_t mode = earlier.st_mode & 0777;
+        mode_t mode = report.kept.st_mode & 0777;
         bool group_kept = true;
-        const uid_t owner = geteuid() == 0 ? earlier.st_uid : static_cast<uid_t>(-1);
-        if (fchown(fd, owner, earlier.st_gid) != 0) {
+        const uid_t owner = geteuid() == 0 ? report.kept.st_uid : static_cast<uid_t>(-1);
+        if (fchown(fd, owner, report.kept.st_gid) != 0) {
             if (errno != EPERM) return last_error(name, failed_step::setting_access);
             group_kept = false;
             mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
@@ -411,12 +415,6 @@ struct posix_files {
     }
 };
 
-}  // namespace
-
-result<replacement> replace_file(const std::string& name, std::string_view text,
-                                 const std::string& user_log_name) {
-    posix_files files;
-    return replace_report(files, name, text, user_log_name);
-}
+static_assert(replacement_files<posix_files>);
 
 }  // namespace veltrona
