@@ -110,6 +110,14 @@ running_veltrona start_veltrona(const scratch_dir& dir, const run_options& optio
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<std::string> variables = options.environment;
+    // A sanitized program's leak check leaves out what the C library keeps for good, as
+    // listed in the suppressions file, unless the test sets the check's options itself.
+    if (!std::string_view(VELTRONA_LEAK_SUPPRESSIONS).empty() &&
+        std::none_of(variables.begin(), variables.end(), [](const std::string& variable) {
+            return variable.starts_with("LSAN_OPTIONS=");
+        }))
+        variables.emplace_back(
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" VELTRONA_LEAK_SUPPRESSIONS);
     std::vector<char*> envp;
     envp.reserve(variables.size() + 1);
     for (std::string& v : variables) envp.push_back(v.data());
