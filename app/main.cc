@@ -1,11 +1,13 @@
 // veltrona: reads USERLOG.BBS in the current directory and writes VELTRONA.TXT.
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/driver.h"
 #include "app/help.h"
@@ -81,6 +83,32 @@ std::string shown_argument(std::string_view argument) {
     return shown;
 }
 
+// What the command line asks for. As in GNU's tools, a help switch anywhere among the
+// options wins, whatever else is given; "--" ends the options, and what follows it is an
+// argument, which the program takes none of.
+struct command_line {
+    enum { run, help, version, refused } what = run;
+    std::string_view argument{};  // the first argument refused
+};
+
+bool is_help_switch(std::string_view argument) {
+    return argument == "--help" || argument == "-h" ||
+           (!veltrona::help::own_switch.empty() && argument == veltrona::help::own_switch);
+}
+
+command_line read_command_line(const std::vector<std::string_view>& arguments) {
+    const auto options_end = std::find(arguments.begin(), arguments.end(), "--");
+    const std::vector<std::string_view> options(arguments.begin(), options_end);
+    std::vector<std::string_view> left = options;  // what the program does not take
+    if (options_end != arguments.end()) left.insert(left.end(), options_end + 1, arguments.end());
+    if (std::any_of(options.begin(), options.end(), is_help_switch))
+        return {.what = command_line::help};
+    const bool version = !options.empty() && options[0] == "--version";
+    if (version) left.erase(left.begin());
+    if (left.empty()) return {.what = version ? command_line::version : command_line::run};
+    return {.what = command_line::refused, .argument = left[0]};
+}
+
 // The run on the standard streams, its screen and its complaint written. The terminal
 // gives the keyboard back its settings on every way out of here, an exception included.
 veltrona::run_result run_on_console() {
@@ -141,16 +169,12 @@ int end_by_exception(std::string_view reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const std::string_view argument = argv[1];
-        const bool help =
-            argument == "--help" || argument == "-h" ||
-            (!veltrona::help::own_switch.empty() && argument == veltrona::help::own_switch);
-        const bool version = argument == "--version";
-        if (argc == 2 && help) return print_text(help_text());
-        if (argc == 2 && version) return print_text(version_message());
-        const std::string_view unexpected = help || version ? argv[2] : argument;
-        write_out(2, "veltrona: unexpected argument '" + shown_argument(unexpected) +
+    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    const command_line line = read_command_line(arguments);
+    if (line.what == command_line::help) return print_text(help_text());
+    if (line.what == command_line::version) return print_text(version_message());
+    if (line.what == command_line::refused) {
+        write_out(2, "veltrona: unexpected argument '" + shown_argument(line.argument) +
                          "' (the program takes none; see veltrona --help)\n");
         return veltrona::exit_bad_input;
     }

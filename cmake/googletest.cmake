@@ -11,7 +11,10 @@ set(VELTRONA_GTEST_SOURCE "${veltrona_gtest_source_default}" CACHE PATH
   "GoogleTest sources to build with the tests; empty: the installed GoogleTest")
 
 if(VELTRONA_GTEST_SOURCE STREQUAL "")
-  find_package(GTest REQUIRED)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "GoogleTest not found: install libgtest-dev, or set -DVELTRONA_TESTS=OFF")
+  endif()
 else()
   if(NOT EXISTS ${VELTRONA_GTEST_SOURCE}/CMakeLists.txt)
     message(FATAL_ERROR "No GoogleTest sources in ${VELTRONA_GTEST_SOURCE} "

@@ -42,15 +42,37 @@ add_custom_command(
   COMMENT "Compressing the changelog"
   VERBATIM)
 add_custom_target(veltrona_changelog ALL DEPENDS ${veltrona_doc_dir}/changelog.gz)
+# Only in the Debian package: a `cmake --install` to /usr/local is no Debian package, and
+# its files are not Debian's to list. The package installs this component beside the
+# rest (CPACK_INSTALL_CMAKE_PROJECTS below); a plain install leaves it out.
 install(FILES ${veltrona_doc_dir}/copyright ${veltrona_doc_dir}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona COMPONENT debian EXCLUDE_FROM_ALL)
 # Where lintian's count of checked calls misses the program's, the reason is shipped.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME veltrona
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
-# The systemd service and timer of a nightly run, as examples to copy and adapt.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/veltrona.service
-  ${PROJECT_SOURCE_DIR}/packaging/veltrona.timer
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona/examples)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The examples of a nightly run: the script and its cron line, and the systemd service
+# and timer. The script and the service name the program by its full path, since cron's
+# PATH (/usr/bin:/bin) lacks /usr/local/bin; the path is made when installing, from the
+# prefix installed to: /usr in the package, /usr/local (or --prefix) for cmake --install.
+set(veltrona_examples ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltrona/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/veltrona.cron
+  ${PROJECT_SOURCE_DIR}/packaging/veltrona@.timer DESTINATION ${veltrona_examples})
+install(CODE "
+  set(VELTRONA_PROGRAM \"${CMAKE_INSTALL_BINDIR}/veltrona\")
+  if(NOT IS_ABSOLUTE \"\${VELTRONA_PROGRAM}\")
+    set(VELTRONA_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/\${VELTRONA_PROGRAM}\")
+  endif()
+  set(veltrona_staging \"${PROJECT_BINARY_DIR}/examples\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/veltrona-nightly.in\"
+    \"\${veltrona_staging}/veltrona-nightly\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/veltrona@.service.in\"
+    \"\${veltrona_staging}/veltrona@.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${veltrona_examples}\" TYPE FILE
+    FILES \"\${veltrona_staging}/veltrona@.service\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${veltrona_examples}\" TYPE PROGRAM
+    FILES \"\${veltrona_staging}/veltrona-nightly\")
+")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veltrona)
@@ -67,6 +89,9 @@ every distinct value of each flag byte. It never changes the user log and
 replaces the earlier report only with a complete new one. Its exit status
 tells a batch or cron job whether the run failed.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTRONA_PACKAGE_MAINTAINER}")

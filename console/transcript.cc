@@ -16,7 +16,8 @@ std::string_view without_trailing_blanks(std::string_view codes) {
 
 }  // namespace
 
-std::string plain_text_screen(const console& con, terminal_encoding encoding) {
+std::string plain_text_screen(const console& con, terminal_encoding encoding,
+                              std::string_view line_end) {
     int last_row = 0;
     for (int row = 1; row <= screen_rows; ++row)
         if (!without_trailing_blanks(row_text(con, row)).empty()) last_row = row;
@@ -25,7 +26,7 @@ std::string plain_text_screen(const console& con, terminal_encoding encoding) {
         const std::string codes = row_text(con, row);
         for (char code : without_trailing_blanks(codes))
             text += terminal_glyph(static_cast<unsigned char>(code), encoding);
-        text += '\n';
+        text += line_end;
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,14 @@ TEST(Arguments, HelpAndVersionPrintAndTouchNothing) {
         {{"--version"}, "veltrona " VELTRONA_VERSION "\n"},
         {{"--help"}, "Usage: veltrona [--help | --version]\n"},
         {{"-h"}, "Usage: veltrona [--help | --version]\n"},
+        // As in GNU's tools, a help switch among the options wins over anything else.
+        {{"--help", "extra"}, "Usage: veltrona [--help | --version]\n"},
+        {{"-h", "--help"}, "Usage: veltrona [--help | --version]\n"},
+        {{"one", "--help"}, "Usage: veltrona [--help | --version]\n"},
+        {{"--version", "--help"}, "Usage: veltrona [--help | --version]\n"},
+        {{"x", "-h", "--", "y"}, "Usage: veltrona [--help | --version]\n"},
+        {{"--help", "--"}, "Usage: veltrona [--help | --version]\n"},
+        {{"--version", "--"}, "veltrona " VELTRONA_VERSION "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -108,15 +117,18 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
     const refusal_case cases[] = {
         {{""}, "''"},
         {{"-"}, "'-'"},
-        {{"--"}, "'--'"},
+        // "--" ends the options: what follows it is an argument, a switch's name too.
+        {{"--", "x"}, "'x'"},
+        {{"--", "--help"}, "'--help'"},
+        {{"--", "--version"}, "'--version'"},
+        {{"--", "--"}, "'--'"},
+        {{"--version", "--", "x"}, "'x'"},
         {{"-v"}, "'-v'"},
         {{"--Version"}, "'--Version'"},
         {{"--help=all"}, "'--help=all'"},
         {{"USERLOG.BBS"}, "'USERLOG.BBS'"},
-        {{"--help", "extra"}, "'extra'"},
         {{"--version", "--version"}, "'--version'"},
-        {{"-h", "--help"}, "'--help'"},
-        {{"one", "--help"}, "'one'"},
+        {{"--version", "extra"}, "'extra'"},
         {{"line\nbreak"}, "'line?break'"},
         {{"\x1B[2J"}, "'?[2J'"},
         {{"\xC2\x9B"
@@ -142,6 +154,21 @@ TEST(Arguments, AnythingElseIsRefusedOnOneLineAndTouchesNothing) {
         EXPECT_TRUE(run.err.ends_with("\n"));
         EXPECT_EQ(contents(dir), before);
     }
+}
+
+// "--" alone ends options that are not there: the run is the one without arguments.
+TEST(Arguments, DoubleDashAloneIsARunWithoutArguments) {
+    scratch_dir dir;
+    dir.write("USERLOG.BBS", users(2));
+    dir.write("VELTRONA.TXT", earlier_report);
+    const run_output run = run_veltrona(dir, {.keys_from_null = true, .arguments = {"--"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> rows = screen_rows(run.out);
+    ASSERT_FALSE(rows.empty()) << run.out;
+    EXPECT_EQ(rows[2], count_line(2));
+    EXPECT_EQ(rows.back(), "Done.");
+    EXPECT_NE(dir.read("VELTRONA.TXT").find(" Priv  10: 2 users\r\n"), std::string::npos);
 }
 
 TEST(Arguments, FailedWriteOfHelpOrVersionIsAnError) {
@@ -294,6 +321,42 @@ TEST(LetterCase, EarlierReportInOtherCaseIsTheOneReplaced) {
         for (const std::string& name : c.earlier) {
             if (name == c.replaced) continue;
             EXPECT_EQ(dir.read(name), earlier_report + name) << name;
+        }
+    }
+}
+
+// The progress lines name the files in capitals; an error line names the file the run
+// found, so that the sysop sees which one to mend.
+TEST(LetterCase, AnErrorNamesTheFileInItsOwnLetterCase) {
+    const std::optional<uid_t> user = unprivileged_user();
+    if (!user) GTEST_SKIP() << "the case needs root to set it up";
+    struct error_case {
+        const char* log;     // the user log's name, unreadable for the user
+        const char* report;  // an earlier report's name, read-only for the user
+        std::string line;    // the screen's error line
+    };
+    const error_case cases[] = {
+        {"userlog.bbs", nullptr, "Error 13: Permission denied (userlog.bbs)"},
+        {nullptr, "veltrona.txt", "Error 13: Permission denied (veltrona.txt)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        scratch_dir dir;
+        const std::string log = c.log != nullptr ? c.log : "USERLOG.BBS";
+        dir.write(log, users(2));
+        ASSERT_EQ(chmod(dir.file(log).c_str(), c.log != nullptr ? 0600 : 0644), 0);
+        if (c.report != nullptr) {
+            dir.write(c.report, earlier_report);
+            ASSERT_EQ(chmod(dir.file(c.report).c_str(), 0644), 0);
+        }
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the user may not add a file
+        const run_output run = run_veltrona(dir, {.keys_from_null = true, .user = user});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        const std::vector<std::string> rows = screen_rows(run.out);
+        EXPECT_NE(std::find(rows.begin(), rows.end(), c.line), rows.end()) << run.out;
+        if (c.report != nullptr) {
+            EXPECT_NE(std::find(rows.begin(), rows.end(), "Writing: VELTRONA.TXT"), rows.end());
+            EXPECT_EQ(dir.read(c.report), earlier_report);
         }
     }
 }

@@ -101,13 +101,17 @@ TEST(PlainTextScreen, EndsAtTheLastRowWithTextAndTrimsEachRow) {
     write_text(con, "Row three  ");
     move_cursor(con, 5, 2);
     write_text(con, "\x1B[2J\x07");
-    EXPECT_EQ(plain_text_screen(con), "\n\nRow three\n\n ←[2J•\n");
+    EXPECT_EQ(plain_text_screen(con, terminal_encoding::utf8, "\n"), "\n\nRow three\n\n ←[2J•\n");
+    // Windows' line end, for every row, the empty ones too.
+    EXPECT_EQ(plain_text_screen(con, terminal_encoding::utf8, "\r\n"),
+              "\r\n\r\nRow three\r\n\r\n ←[2J•\r\n");
 }
 
 TEST(PlainTextScreen, BlankScreenIsEmpty) {
     console con;
     clear_screen(con);
-    EXPECT_EQ(plain_text_screen(con), "");
+    EXPECT_EQ(plain_text_screen(con, terminal_encoding::utf8, "\n"), "");
+    EXPECT_EQ(plain_text_screen(con, terminal_encoding::utf8, "\r\n"), "");
 }
 
 }  // namespace

@@ -50,6 +50,45 @@ cmake --preset release
 cmake --build --preset release --target veltrona make_userlog
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 
+# readme_followed ZIP FOLDER README WINE WORK: the install steps of README.txt followed
+# literally in the Wine prefix: the zip unpacked to C:\Tools, the folder its "set PATH="
+# line for this zip names added to PATH, and veltrona run by that name alone in the
+# host's folder; then its batch file, as it stands there: exit code 0 with a new report,
+# and 1 where the user log is missing.
+readme_followed() {
+  local zip=$1 folder=$2 readme=$3 wine=$4 work=$5 drive_c=$WINEPREFIX/drive_c
+  local set_path status expected
+  rm -rf "$drive_c/Tools" "$drive_c/QELM"
+  mkdir -p "$drive_c/Tools" "$drive_c/QELM"
+  unzip -q "$zip" -d "$drive_c/Tools"
+  set_path=$(tr -d '\r' <"$readme" | sed -n 's/^ *\(set PATH=.*\)$/\1/p' |
+    grep -xF "set PATH=%PATH%;C:\\Tools\\$folder" || true)
+  [ -n "$set_path" ] || fail "README.txt shows no 'set PATH=' line for C:\\Tools\\$folder"
+  build/release/make_userlog "$drive_c/QELM/USERLOG.BBS" 10
+  status=0
+  "$wine" cmd.exe /c "$set_path&& cd /d C:\\QELM && veltrona <NUL >NUL" </dev/null \
+    >"$work/install.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && [ -f "$drive_c/QELM/VELTRONA.TXT" ] ||
+    fail "README.txt's install steps give no veltrona that runs (status $status):"$'\n'"$(cat "$work/install.out")"
+
+  tr -d '\r' <"$readme" | sed -n '/^In a batch file/,/^In PowerShell/p' |
+    sed -n 's/^    //p' | sed 's/$/\r/' >"$drive_c/QELM/nightly.bat"
+  grep -q '^veltrona <NUL' "$drive_c/QELM/nightly.bat" || fail "README.txt shows no batch file"
+  rm "$drive_c/QELM/VELTRONA.TXT"
+  for expected in 0 1; do
+    status=0
+    "$wine" cmd.exe /c "$set_path&& C:\\QELM\\nightly.bat" </dev/null >"$work/batch.out" 2>&1 ||
+      status=$?
+    [ "$status" -eq "$expected" ] ||
+      fail "README.txt's batch file exits $status, not $expected:"$'\n'"$(cat "$work/batch.out")"
+    [ "$expected" -eq 1 ] || [ -f "$drive_c/QELM/VELTRONA.TXT" ] ||
+      fail "README.txt's batch file wrote no report"
+    rm -f "$drive_c/QELM/USERLOG.BBS"
+  done
+  rm -rf "$drive_c/Tools" "$drive_c/QELM"
+  echo "check_package_zip: README.txt's install steps and batch file, followed literally, work"
+}
+
 # check_zip BUILD: the zip of one build, made and checked.
 check_zip() {
   local build=$1
@@ -127,6 +166,7 @@ check_zip() {
   [ "$shown" = "veltrona $version" ] || fail "--version begins with '$shown', not 'veltrona $version'"
 
   compare_with_amd64 "$build" "$work/$build" run_windows
+  readme_followed "$zip" "$folder" "$unpacked/README.txt" "$wine" "$work/$build"
   echo "check_package_zip: $zip holds what it should, and its program runs under Wine"
 }
 

@@ -147,6 +147,17 @@ run_in() {
       status=$?
   fi
   echo "$status" >"$dir.status"
+  # Windows ends the screen's lines with CR LF: the output is compared without the CRs,
+  # and DIR.crlf says whether every line of it had one.
+  if [[ ${*: -1} == *.exe ]]; then
+    mv "$dir.out" "$dir.out.raw"
+    sed 's/\r$//' "$dir.out.raw" >"$dir.out"
+    if [ "$(grep -c $'\r$' "$dir.out.raw" || true)" = "$(wc -l <"$dir.out.raw")" ]; then
+      echo yes >"$dir.crlf"
+    else
+      echo no >"$dir.crlf"
+    fi
+  fi
 }
 
 compare() {
@@ -162,6 +173,10 @@ compare() {
   for part in out err status; do
     cmp -s "$linux.$part" "$other.$part" || differs+=("$part")
   done
+  # The screen's lines end in CR LF on Windows; the help and the version are other texts.
+  if [ -e "$other.crlf" ] && [ -s "$other.out" ] && [ "$(cat "$other.crlf")" != yes ]; then
+    case $case_name in help | version) ;; *) differs+=(crlf) ;; esac
+  fi
   if [ "$(cd "$linux" && ls -A)" != "$(cd "$other" && ls -A)" ]; then
     differs+=(names)
   elif [ -e "$linux/VELTRONA.TXT" ] && ! cmp -s "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT"; then
@@ -183,6 +198,7 @@ compare() {
       out | err) diff <(od -c "$linux.$part") <(od -c "$other.$part") | head -20 || true ;;
       status) echo "  exit: linux $(cat "$linux.status"), other $(cat "$other.status")" ;;
       names) diff <(cd "$linux" && ls -A) <(cd "$other" && ls -A) || true ;;
+      crlf) echo "  the Windows screen has a line that does not end in CR LF" ;;
       report) cmp "$linux/VELTRONA.TXT" "$other/VELTRONA.TXT" || true ;;
       log) cmp "$linux/USERLOG.BBS" "$other/USERLOG.BBS" || true ;;
     esac

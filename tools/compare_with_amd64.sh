@@ -20,7 +20,12 @@ compare_with_amd64() {
   [ ! -s "$work/errors.$name" ] ||
     fail "the packaged program wrote to standard error: $(cat "$work/errors.$name")"
   (cd "$work/amd64" && "$OLDPWD/build/release/veltrona" </dev/null >"$work/screen.amd64")
-  cmp "$work/screen.$name" "$work/screen.amd64" || fail "the screen differs from the amd64 build's"
+  # Windows ends the screen's lines with CR LF.
+  case $name in
+    windows*) sed 's/$/\r/' "$work/screen.amd64" >"$work/screen.expected" ;;
+    *) cp "$work/screen.amd64" "$work/screen.expected" ;;
+  esac
+  cmp "$work/screen.$name" "$work/screen.expected" || fail "the screen differs from the amd64 build's"
   cmp "$work/$name/VELTRONA.TXT" "$work/amd64/VELTRONA.TXT" ||
     fail "the report differs from the amd64 build's"
   cmp "$work/$name/USERLOG.BBS" "$work/amd64/USERLOG.BBS" || fail "the user log was changed"

@@ -39,8 +39,10 @@ drwxr-xr-x root/root ./usr/share/doc/veltrona/
 -rw-r--r-- root/root ./usr/share/doc/veltrona/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/veltrona/copyright
 drwxr-xr-x root/root ./usr/share/doc/veltrona/examples/
--rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.service
--rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.timer
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona.cron
+-rwxr-xr-x root/root ./usr/share/doc/veltrona/examples/veltrona-nightly
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona@.service
+-rw-r--r-- root/root ./usr/share/doc/veltrona/examples/veltrona@.timer
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
 -rw-r--r-- root/root ./usr/share/lintian/overrides/veltrona
