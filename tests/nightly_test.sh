@@ -44,7 +44,11 @@ if command -v shellcheck >/dev/null; then
 fi
 
 # A stand-in for the program that runs the real one with its first read held at a gate,
-# so that a signal arrives while it runs; it leaves its process id beside the gate.
+# so that a signal arrives while it runs; it leaves its process id beside the gate. The
+# library is copied beside it: the build tree may be one that `nobody` cannot enter.
+cp "$fault_library" "$work/fault_injection.so"
+chmod 644 "$work/fault_injection.so"
+fault_library=$work/fault_injection.so
 gate=$work/gate
 mkdir "$gate"
 chmod 777 "$gate"
