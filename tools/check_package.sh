@@ -98,9 +98,9 @@ status=0
   fail "man -w veltrona finds $(man -w veltrona 2>&1)"
 page=$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/veltrona.1.gz 2>"$work/man-warnings.txt")
 [ ! -s "$work/man-warnings.txt" ] || fail "man page warnings: $(cat "$work/man-warnings.txt")"
-# Its sections in the order of man-pages(7).
+# Its sections in the order of man-pages(7), with SIGNALS after EXIT STATUS.
 headings=$(grep -E '^[A-Z][A-Z ]+$' <<<"$page" | paste -sd ,)
-[ "$headings" = "NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,FILES,NOTES,EXAMPLES,SEE ALSO" ] ||
+[ "$headings" = "NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,SIGNALS,FILES,NOTES,EXAMPLES,SEE ALSO" ] ||
   fail "the man page's sections are $headings"
 for section in Screen Keys; do
   grep -qx "   $section" <<<"$page" || fail "the man page's DESCRIPTION has no $section"
