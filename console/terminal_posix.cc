@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,6 +14,7 @@
 
 #include "console/terminal.h"
 #include "sys/files.h"
+#include "sys/files_posix.h"
 #include "sys/retry.h"
 #include "sys/signals.h"
 #include "sys/signals_posix.h"
@@ -109,25 +109,10 @@ file open_without_waiting(int fd) {
 int write_frame_briefly(int fd, std::string_view bytes) {
     const file own = open_without_waiting(fd);
     if (!own.is_open()) return 0;
-    const int target = static_cast<int>(own.native());
-    using std::chrono::steady_clock;
-    const steady_clock::time_point deadline = steady_clock::now() + final_frame_wait_after_break;
-    while (!bytes.empty()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) return 0;
-        pollfd p{target, POLLOUT, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (p.revents & POLLOUT) == 0) return 0;
-        const ssize_t moved = write(target, bytes.data(), bytes.size());
-        if (moved > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(moved));
-        } else if (moved == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return moved == 0 ? EIO : errno;
-        }
-    }
-    return 0;
+    const status written =
+        write_until(own.native(), bytes,
+                    std::chrono::steady_clock::now() + final_frame_wait_after_break, "terminal");
+    return written ? 0 : written.error().number;
 }
 
 int draw_frame(terminal& term, const console& screen) {

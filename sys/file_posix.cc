@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "sys/files.h"
+#include "sys/files_posix.h"
 #include "sys/retry.h"
 
 namespace veltrona {
@@ -168,6 +170,29 @@ status write_all_at(const file& f, std::string_view bytes, std::uint64_t offset,
                     const std::string& name, std::size_t* written) {
     return write_loop(static_cast<int>(f.native()), bytes, static_cast<off_t>(offset), name,
                       on_signal::go_on, written);
+}
+
+status write_until(file::native_type target, std::string_view& bytes,
+                   std::chrono::steady_clock::time_point deadline, const std::string& name) {
+    const int fd = static_cast<int>(target);
+    using std::chrono::steady_clock;
+    while (!bytes.empty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) return {};
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (p.revents & POLLOUT) == 0) return {};
+        const ssize_t moved = write(fd, bytes.data(), bytes.size());
+        if (moved > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(moved));
+        } else if (moved == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return sys_error{moved == 0 ? EIO : errno, name, failure_kind::system,
+                             failed_step::writing};
+        }
+    }
+    return {};
 }
 
 }  // namespace veltrona
