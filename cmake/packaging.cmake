@@ -100,15 +100,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read off the binary where dpkg-shlibdeps (dpkg-dev) is present;
 # otherwise, and for a cross build (whose libraries dpkg does not know), they are what
 # dpkg-shlibdeps finds for a GCC 12 build on Debian 12 (the arm64 build needs the same
-# symbol versions; the armhf build's unwinder, libgcc_s's GCC_3.5, needs libgcc-s1 3.5).
+# symbol versions, GLIBCXX_3.4.29 of GCC 11 among them; the armhf build's unwinder,
+# libgcc_s's GCC_3.5, needs libgcc-s1 3.5).
 # tools/check_package_arm.sh checks them against the symbol versions the program uses.
 find_program(VELTRONA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELTRONA_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL arm)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 10.2)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5), libstdc++6 (>= 11)")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.3.1), libstdc++6 (>= 10.2)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.3.1), libstdc++6 (>= 11)")
 endif()
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
