@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <aclapi.h>
@@ -236,6 +237,40 @@ TEST(ReportReplacement, TheReportKeepsItsAccessList) {
     }
 }
 
+// A reader that opens the report again and again until it is stopped, counting the opens
+// and the times the report was not there. It stops on every way out of a test, a failed
+// assertion included, so no thread is left running.
+struct report_reader {
+    explicit report_reader(std::wstring report) : name(std::move(report)) {
+        thread = std::thread([this] {
+            while (running) {
+                const HANDLE h =
+                    CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE) {
+                    CloseHandle(h);
+                    ++opened;
+                } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+                    ++missing;
+                }
+            }
+        });
+    }
+    report_reader(const report_reader&) = delete;
+    report_reader& operator=(const report_reader&) = delete;
+    ~report_reader() { stop(); }
+    void stop() {
+        running = false;
+        if (thread.joinable()) thread.join();
+    }
+
+    std::wstring name;
+    std::atomic<bool> running{true};
+    std::atomic<int> opened{0};
+    std::atomic<int> missing{0};
+    std::thread thread;
+};
+
 // A reader that opens the report again and again while runs replace it, four at a time,
 // finds it every time: the rename replaces it in one step. A run that fails says why, and
 // the cause is never that the report was not there.
@@ -244,22 +279,7 @@ TEST(ReportReplacement, AReaderFindsTheReportWhileRivalRunsReplaceIt) {
     dir.write("VELTRONA.TXT", earlier_report);
     const std::string name = dir.file("VELTRONA.TXT");
     const std::wstring wide = fs::path(name).wstring();
-    std::atomic<bool> running{true};
-    std::atomic<int> opened{0};
-    std::atomic<int> missing{0};
-    std::thread reader([&] {
-        while (running) {
-            const HANDLE h =
-                CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                CloseHandle(h);
-                ++opened;
-            } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-                ++missing;
-            }
-        }
-    });
+    report_reader reader(wide);
     const std::vector<std::string> texts = {new_report, std::string(5'000, 'b') + "\r\n", "c\r\n",
                                             std::string(20'000, 'd') + "\r\n"};
     std::vector<std::vector<sys_error>> failures(texts.size());
@@ -274,10 +294,9 @@ TEST(ReportReplacement, AReaderFindsTheReportWhileRivalRunsReplaceIt) {
         });
     }
     for (std::thread& run : runs) run.join();
-    running = false;
-    reader.join();
-    EXPECT_EQ(missing, 0) << "of " << opened << " opens";
-    EXPECT_GT(opened, 0);
+    reader.stop();
+    EXPECT_EQ(reader.missing, 0) << "of " << reader.opened << " opens";
+    EXPECT_GT(reader.opened, 0);
     for (const std::vector<sys_error>& failed : failures) {
         for (const sys_error& error : failed) {
             // Another run's rewrite in place, or a report another run put in place since
@@ -320,22 +339,7 @@ TEST(ReportReplacement, RivalRunsNeverLeaveTheReportMissing) {
     dir.write("USERLOG.BBS", testing::as_bytes(testing::worked_example_records()));
     dir.write("VELTRONA.TXT", earlier_report);
     const std::wstring wide = fs::path(dir.file("VELTRONA.TXT")).wstring();
-    std::atomic<bool> running{true};
-    std::atomic<int> opened{0};
-    std::atomic<int> missing{0};
-    std::thread reader([&] {
-        while (running) {
-            const HANDLE h =
-                CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                CloseHandle(h);
-                ++opened;
-            } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-                ++missing;
-            }
-        }
-    });
+    report_reader reader(wide);
     scratch_dir outputs;
     const std::string not_found = system_text(ERROR_FILE_NOT_FOUND);
     for (int round = 0; round < 5; ++round) {
@@ -361,9 +365,8 @@ TEST(ReportReplacement, RivalRunsNeverLeaveTheReportMissing) {
             EXPECT_EQ(said.find(not_found), std::string::npos) << said;
         }
     }
-    running = false;
-    reader.join();
-    EXPECT_EQ(missing, 0) << "of " << opened << " opens";
+    reader.stop();
+    EXPECT_EQ(reader.missing, 0) << "of " << reader.opened << " opens";
     EXPECT_TRUE(dir.read("VELTRONA.TXT").starts_with(" Generated by"));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"USERLOG.BBS", "VELTRONA.TXT"}));
 }
